@@ -1,0 +1,3 @@
+#include "Setup.Entry.h"
+
+int main(int argc, char** argv) { return SetupMain(argc, argv); }
