@@ -1,8 +1,75 @@
 #include "Setup.Entry.h"
 
 #include <cstdio>
+#include <unistd.h>
+
+#include "QEL.Classes.StringList.h"
+#include "QEL.Text.h"
+#include "QEL.Utils.CommandLine.h"
+#include "Setup.Core.h"
+
+namespace {
+
+// The run after start-up: silent, or (in builds with a user interface) the wizard.
+void RunWithoutWizard(TSetup& setup) {
+  setup.Start(true);
+  if (setup.HasErrors()) {
+    std::string text;
+    for (int i = 0; i < setup.Errors().Count(); ++i) text += setup.Errors().Strings(i) + "\r\n";
+    throw EInstallerInstallError(text);
+  }
+  setup.RunPostInstall();
+}
+
+}  // namespace
+
+int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
+  std::unique_ptr<TSetup> setup;
+  try {
+    if (!ProductInfoClass) throw EInstallerGeneralError("Setup is malformed");
+    if (env.WindowsMajorVersion() >= 6) {
+      std::string handle;
+      if (!GetSwitchValue(parameters, "SKIPUAC", handle) && !env.IsUserAnAdmin()) {
+        // Restarting through the system's elevation helper is not part of this
+        // build yet: tell the user how to run it instead of failing silently.
+        throw EInstallerNoAdminRightsError();
+      }
+    }
+    if (!env.IsUserAnAdmin()) throw EInstallerNoAdminRightsError();
+
+    setup = std::make_unique<TSetup>(parameters, env.OpenResources ? env.OpenResources() : nullptr);
+
+    if (setup->Mode() == smUninstall) {
+      std::string path;
+      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && env.DirectoryExists(path)) {
+        setup->SetDestPath(path);
+      } else {
+        // Started from the installation folder, an uninstaller would first move
+        // itself to the temporary folder; that relaunch is not in this build.
+        throw EInstallerMysteryError("Cannot start the Uninstaller");
+      }
+    }
+
+    if (setup->HasFlag(sfSilent)) {
+      RunWithoutWizard(*setup);
+    } else {
+      throw EInstallerGeneralError(
+          "This build of Setup has no wizard window: run it unattended with /AUTO /SILENT.");
+    }
+  } catch (const Exception& e) {
+    env.ShowError(e.Message());
+    return 1;
+  }
+  return 0;
+}
 
 int SetupMain(int, char**) {
-  std::fputs("Setup: Setup is malformed\n", stderr);
-  return 1;
+  TSetupEntryEnvironment env;
+  env.IsUserAnAdmin = [] { return geteuid() == 0; };
+  env.WindowsMajorVersion = [] { return 10; };
+  env.SelfPath = [] { return std::string(); };
+  env.TempPath = [] { return std::string(); };
+  env.DirectoryExists = [](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
+  return RunSetup(GetCommandLineParams(), env);
 }

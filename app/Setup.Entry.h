@@ -2,6 +2,33 @@
 // rights and the packages the executable carries, then runs it.
 #pragma once
 
-// Runs the whole program; returns the process's exit code: 0 when the run
-// succeeded (or ended quietly), 1 when start-up or the run failed.
+#include <functional>
+#include <memory>
+#include <string>
+
+class TSetupResources;
+
+// What the entry asks of the system; SetupMain fills it with the real answers,
+// tests with their own.
+struct TSetupEntryEnvironment {
+  std::function<bool()> IsUserAnAdmin;
+  std::function<int()> WindowsMajorVersion;
+  // Null result: open the running executable's packages.
+  std::function<std::unique_ptr<TSetupResources>()> OpenResources;
+  // The running executable's folder and the temporary folder, both complete.
+  std::function<std::string()> SelfPath;
+  std::function<std::string()> TempPath;
+  // Shows a failure to the user (the "Setup" error box).
+  std::function<void(const std::string&)> ShowError;
+  // Whether a folder exists.
+  std::function<bool(const std::string&)> DirectoryExists;
+};
+
+// Runs the entry sequence over the given parameters. Returns the exit code: 0
+// when the run succeeded or ended quietly, 1 when start-up or the run failed
+// (after the error was shown).
+int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
+
+// The real program: parameters from the process's command line, the real
+// system. Returns the process's exit code.
 int SetupMain(int argc, char** argv);

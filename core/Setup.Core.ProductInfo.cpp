@@ -1,0 +1,3 @@
+#include "Setup.Core.ProductInfo.h"
+
+TSetupProductInfoClass ProductInfoClass = nullptr;

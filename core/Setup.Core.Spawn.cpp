@@ -1,0 +1,3 @@
+#include "Setup.Core.Spawn.h"
+
+void TSetupSpawnService::Execute(const std::string&) {}

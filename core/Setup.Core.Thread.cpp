@@ -1,0 +1,90 @@
+#include "Setup.Core.Thread.h"
+
+#include "Setup.Core.h"
+
+TSetupProductInfo& TSetupPersistent::ProductInfo() const { return CurrentSetup->ProductInfo(); }
+
+void TSetupAction::AddSummary(TSetupSummaryBuilder&) {}
+
+void TSetupAction::Run() {
+  Execute();
+  SetProgress(100);
+}
+
+void TSetupAction::SetProgress(int value) {
+  if (value == progress_) return;
+  progress_ = value;
+  if (OnProgress) OnProgress(*this);
+}
+
+void TSetupAction::ShowStatus(const std::string& text) { CurrentSetup->SendNotificationText(inStatusText, text); }
+
+std::string TSetupAction::GetText(const std::string& section, const std::string& key) const {
+  return Resources().GetText(section, key);
+}
+
+std::string TSetupAction::GetCommonText(const std::string& key) const { return GetText("Common", key); }
+
+const TSetupResources& TSetupAction::Resources() const { return CurrentSetup->Resources(); }
+
+TQELIniFile& TSetupAction::Options() const { return CurrentSetup->Options(); }
+
+TSetupThread::TSetupThread() = default;
+
+TSetupThread::~TSetupThread() { TerminateAndWait(); }
+
+void TSetupThread::Execute() {
+  try {
+    PopulateActions();
+    for (auto& action : actions_) {
+      if (Terminated()) break;
+      SetCurrentAction(action.get());
+      action->Run();
+    }
+  } catch (const Exception& e) {
+    AddSetupError(e.Message());
+  } catch (const std::exception& e) {
+    // Outside the program's family, yet it must not end the process silently.
+    AddSetupError(e.what());
+  }
+  CurrentSetup->SendNotification(inFinished, Terminated() ? 1 : 0);
+}
+
+void TSetupThread::PopulateActions() {
+  CurrentSetup->ProductInfo().EnumActionClasses([this](TSetupActionClass cls) {
+    auto action = cls();
+    action->OnProgress = [this](TSetupAction&) { ReportProgress(); };
+    actions_.push_back(std::move(action));
+  });
+}
+
+void TSetupThread::ReportProgress() {
+  int overall = 0;
+  if (!actions_.empty()) {
+    int sum = 0;
+    for (auto& a : actions_) sum += a->Progress();
+    overall = sum / int(actions_.size());
+  }
+  int current;
+  {
+    std::lock_guard guard(lock_);
+    current = current_ ? current_->Progress() : 0;
+  }
+  CurrentSetup->SendNotification(inProgress, std::intptr_t((std::uint32_t(overall) << 16) | (std::uint32_t(current) & 0xFFFF)));
+  CurrentSetup->SendNotification(inProgressChanged, 0);
+}
+
+void TSetupThread::SetCurrentAction(TSetupAction* action) {
+  {
+    // Only the assignment is guarded: the report below waits for the main
+    // thread, which may itself be waiting for this lock in DoTerminate.
+    std::lock_guard guard(lock_);
+    current_ = action;
+  }
+  if (action) ReportProgress();
+}
+
+void TSetupThread::DoTerminate() {
+  std::lock_guard guard(lock_);
+  if (current_) current_->Cancel();
+}

@@ -1,0 +1,85 @@
+// The action framework and the worker thread that runs a run's actions.
+//
+// An installation, an update and an uninstallation are each an ordered list of
+// actions run one after the other on one worker thread. Progress: every action
+// weighs the same; the overall percent is the mean of the actions' percents.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QEL.Classes.Thread.h"
+#include "Setup.Core.ProductInfo.h"
+
+class TSetupResources;
+class TQELIniFile;
+class TSetupSummaryBuilder;
+
+// Common base of actions and update tasks.
+class TSetupPersistent {
+public:
+  virtual ~TSetupPersistent() = default;
+  TSetupProductInfo& ProductInfo() const;
+};
+
+class TSetupAction : public TSetupPersistent {
+public:
+  // Does the action's work on the worker thread.
+  virtual void Execute() = 0;
+  // Adds the action's lines to the ready-to-install summary.
+  virtual void AddSummary(TSetupSummaryBuilder& builder);
+  // Told, on the terminating thread, that the worker is being terminated while
+  // this action is current.
+  virtual void Cancel() {}
+
+  // Execute, then SetProgress(100).
+  void Run();
+  int Progress() const { return progress_; }
+  // Changes Progress and calls OnProgress; the same value again does nothing.
+  void SetProgress(int value);
+  std::function<void(TSetupAction&)> OnProgress;
+
+  // A status text for the install page.
+  void ShowStatus(const std::string& text);
+  std::string GetText(const std::string& section, const std::string& key) const;
+  std::string GetCommonText(const std::string& key) const;
+  const TSetupResources& Resources() const;
+  TQELIniFile& Options() const;
+
+private:
+  int progress_ = 0;
+};
+
+using TSetupActionList = std::vector<std::unique_ptr<TSetupAction>>;
+
+// Makes a class reference for an action type.
+template <typename T>
+TSetupActionClass ActionClassOf() {
+  return [] { return std::unique_ptr<TSetupAction>(new T); };
+}
+
+class TSetupThread : public TQELThread {
+public:
+  TSetupThread();
+  // Terminates, waits for the end (delivering notifications), frees the actions.
+  ~TSetupThread() override;
+
+  const TSetupActionList& Actions() const { return actions_; }
+
+protected:
+  void Execute() override;
+  // After the terminate flag is set: cancels the current action.
+  void DoTerminate() override;
+  virtual void PopulateActions();
+
+private:
+  void ReportProgress();
+  void SetCurrentAction(TSetupAction* action);
+
+  TSetupActionList actions_;
+  TSetupAction* current_ = nullptr;
+  std::mutex lock_;  // guards current_
+};

@@ -1,0 +1,183 @@
+#include "Setup.Core.h"
+
+#include <filesystem>
+
+#include "MainThreadQueue.h"
+#include "QEL.Classes.StringList.h"
+#include "QEL.FileFormats.INI.h"
+#include "QEL.Text.h"
+#include "QEL.Utils.CommandLine.h"
+#include "Setup.Core.Spawn.h"
+#include "Setup.Core.Thread.h"
+
+TSetup* CurrentSetup = nullptr;
+
+void AddSetupError(const std::string& text) {
+  if (CurrentSetup) CurrentSetup->Errors().Add(text);
+}
+
+TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> resources) {
+  if (!platform::IsMainThread()) throw Exception("Cannot create window in non-main thread");
+  CurrentSetup = this;
+  try {
+    options_ = std::make_unique<TQELIniFile>();
+    errors_ = std::make_unique<TQELStringList>();
+    if (!ProductInfoClass) throw EInstallerGeneralError("Setup is malformed");
+    productInfo_ = ProductInfoClass();
+    resources_ = resources ? std::move(resources) : TSetupResources::Open();
+    Launcher = [](const std::string& fileName) { TSetupSpawnService::Execute(fileName); };
+    AnalyzeCommandLine(parameters);
+  } catch (...) {
+    CurrentSetup = nullptr;
+    throw;
+  }
+}
+
+TSetup::~TSetup() {
+  thread_.reset();  // terminates the worker and waits for it
+  if (CurrentSetup == this) CurrentSetup = nullptr;
+}
+
+void TSetup::AnalyzeCommandLine(const std::string& parameters) {
+  std::string value;
+  if (resources_->ProductPackageContains("Uninstall.ini")) {
+    mode_ = smUninstall;
+    flags_ = 0;
+    if (HasSwitch(parameters, "AUTO")) {
+      flags_ |= FlagBit(sfAuto);
+      if (HasSwitch(parameters, "SILENT")) flags_ |= FlagBit(sfSilent);
+    }
+    return;
+  }
+  mode_ = smInstall;
+  if (GetSwitchValue(parameters, "AUTO", value)) {
+    flags_ = FlagBit(sfAuto);
+    if (value.empty()) value = productInfo_->GetDefaultPath();
+    SetDestPath(value);
+    if (HasSwitch(parameters, "NOBACKUP")) flags_ |= FlagBit(sfNoBackup);
+    if (HasSwitch(parameters, "RUN")) flags_ |= FlagBit(sfRun);
+    if (HasSwitch(parameters, "UPDATE")) {
+      if (!productInfo_->CanUpdate())
+        throw EInstallerUpdateError(Format("Cannot install update on v%s", productInfo_->GetInstalledVersionText()));
+    } else {
+      if (HasSwitch(parameters, "PORTABLE")) flags_ |= FlagBit(sfPortable);
+      if (HasSwitch(parameters, "SILENT")) flags_ |= FlagBit(sfSilent);
+    }
+    // Portable may have been added above for a folder where it cannot apply.
+    ValidateFlags();
+    return;
+  }
+  flags_ = FlagBit(sfUpdate);
+  SetDestPath(productInfo_->GetDefaultPath());
+}
+
+static std::string ExpandFolder(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec);
+  if (ec) p = fs::path(path);
+  std::string out = p.lexically_normal().string();
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
+}
+
+void TSetup::SetDestPath(const std::string& path) {
+  if (path == destPath_) return;
+  destPath_ = ExpandFolder(path);
+  productInfo_->LoadInstalledConfig();
+  if (productInfo_->CanUpdate()) flags_ |= FlagBit(sfUpdate);
+  else flags_ &= TSetupFlags(~FlagBit(sfUpdate));
+  if ((flags_ & FlagBit(sfUpdate)) && productInfo_->IsInstalledPortable()) flags_ |= FlagBit(sfPortable);
+  ValidateFlags();
+}
+
+bool TSetup::ValidateFlags() {
+  if (!productInfo_->CanUpdate()) flags_ &= TSetupFlags(~FlagBit(sfUpdate));
+  bool inProgramFiles = IsDestInProgramFiles();
+  if (inProgramFiles) flags_ &= TSetupFlags(~FlagBit(sfPortable));
+  return inProgramFiles;
+}
+
+bool TSetup::IsDestInProgramFiles() const {
+  if (destPath_.empty()) return false;
+  auto under = [&](const std::string& folder) { return !folder.empty() && StartsText(folder, destPath_); };
+  return under(resources_->ProgramsPath()) || under(resources_->NativeProgramsPath());
+}
+
+bool TSetup::HasFlag(int flag) const { return flag >= 0 && flag <= 7 && (flags_ >> flag) & 1; }
+
+void TSetup::SetFlag(TSetupFlag flag, bool on) {
+  SetFlags(on ? TSetupFlags(flags_ | FlagBit(flag)) : TSetupFlags(flags_ & ~FlagBit(flag)));
+}
+
+void TSetup::SetFlags(TSetupFlags flags) {
+  if (flags == flags_) return;
+  const TSetupFlags fixed = FlagBit(sfAuto) | FlagBit(sfSilent);
+  if ((flags & fixed) != (flags_ & fixed)) throw EInstallerMysteryError("Invalid Arguments");
+  flags_ = flags;
+  ValidateFlags();
+}
+
+void TSetup::Start(bool wait) {
+  if (state_ != ssIdle) return;
+  if (destPath_.empty()) throw EInstallerInstallError("DestPath is empty");
+  ValidateFlags();
+  state_ = ssRunning;
+  thread_ = std::make_unique<TSetupThread>();
+  thread_->Start();
+  if (wait) thread_->WaitFor();
+}
+
+void TSetup::Stop() {
+  std::unique_ptr<TSetupThread> thread = std::move(thread_);
+  thread.reset();  // terminates, cancels the current action, waits (delivering notifications)
+}
+
+bool TSetup::HasErrors() const { return errors_->Count() > 0; }
+
+void TSetup::RunPostInstall() {
+  if (HasErrors() || mode_ == smUninstall) return;
+  const bool byDefault = HasFlag(sfAuto) && HasFlag(sfUpdate) && HasFlag(sfRun);
+  for (const std::string& name : resources_->ActionNames()) {
+    if (!options_->ReadBool("Actions", name, byDefault)) continue;
+    try {
+      if (Launcher) Launcher(resources_->ExpandPath(name));
+    } catch (const std::exception&) {
+      // launch failures are not reported
+    }
+  }
+}
+
+void TSetup::AddNotify(IInstallerNotify* sink) {
+  std::lock_guard guard(lock_);
+  sinks_.push_back(sink);
+}
+
+void TSetup::RemoveNotify(IInstallerNotify* sink) {
+  std::lock_guard guard(lock_);
+  for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
+    if (*it == sink) {
+      sinks_.erase(it);
+      return;
+    }
+}
+
+void TSetup::SendNotification(int code, std::intptr_t data) {
+  platform::RunOnMainThread([&] { BroadcastNotification(code, data); });
+}
+
+void TSetup::SendNotificationText(int code, const std::string& text) {
+  platform::RunOnMainThread([&] {
+    const std::string copy(text);  // the receiver's own copy, valid during the broadcast
+    BroadcastNotification(code, reinterpret_cast<std::intptr_t>(&copy));
+  });
+}
+
+void TSetup::BroadcastNotification(int code, std::intptr_t data) {
+  std::lock_guard guard(lock_);
+  if (code == inFinished) {
+    state_ = ssFinished;
+    if (data != 0) AddSetupError(resources_->GetText("Common", "E4"));
+  }
+  for (size_t i = sinks_.size(); i-- > 0;) sinks_[i]->HandleNotify(code, data);
+}

@@ -1,0 +1,129 @@
+// TSetup: the state of one run, shared by the entry point, the wizard, the
+// worker thread and the actions, and the path by which the worker reports to
+// the user interface.
+//
+// Threads: TSetup is created, used and destroyed on the main thread. The
+// worker reads Mode, Flags, DestPath, Options, ProductInfo and Resources
+// without locks once the run has started (they no longer change), sends
+// notifications, and appends to Errors right before it sends inFinished.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Setup.Core.Errors.h"
+#include "Setup.Core.ProductInfo.h"
+#include "Setup.Core.Resources.h"
+
+class TQELIniFile;
+class TQELStringList;
+class TSetupThread;
+
+enum TSetupMode : std::uint8_t { smInstall = 0, smUninstall = 1 };
+
+enum TSetupFlag : int { sfAuto = 0, sfPortable = 1, sfUpdate = 2, sfSilent = 3, sfRun = 4, sfNoBackup = 5 };
+using TSetupFlags = std::uint8_t;  // bit n = flag n
+constexpr TSetupFlags FlagBit(TSetupFlag f) { return TSetupFlags(1u << f); }
+
+enum TSetupState : std::uint8_t { ssIdle = 0, ssRunning = 1, ssFinished = 2 };
+
+// Notification codes.
+enum : int {
+  inFinished = 1,         // Data 1 when the run was cancelled
+  inProgress = 2,         // (overall shl 16) or current, each 0..100
+  inStatusText = 4,       // Data: address of a const std::string, valid during the call
+  inStateChanged = 5,     // Data 0
+  inProgressChanged = 6,  // Data 0
+};
+
+// A party that wants to hear about the run. Called on the main thread.
+class IInstallerNotify {
+public:
+  virtual ~IInstallerNotify() = default;
+  virtual void HandleNotify(int code, std::intptr_t data) = 0;
+};
+
+class TSetup {
+public:
+  // Makes this object CurrentSetup, opens the resources (resources, when
+  // given, replaces opening the running executable's packages), creates the
+  // product information from ProductInfoClass and decides mode and flags from
+  // the parameters. Must run on the main thread ("Cannot create window in
+  // non-main thread" otherwise).
+  explicit TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> resources = nullptr);
+  ~TSetup();
+  TSetup(const TSetup&) = delete;
+  TSetup& operator=(const TSetup&) = delete;
+
+  TSetupMode Mode() const { return mode_; }
+  TSetupFlags Flags() const { return flags_; }
+  TSetupState State() const { return state_; }
+  const std::string& DestPath() const { return destPath_; }
+  TQELIniFile& Options() { return *options_; }
+  TQELStringList& Errors() { return *errors_; }
+  TSetupProductInfo& ProductInfo() { return *productInfo_; }
+  const TSetupResources& Resources() const { return *resources_; }
+  TSetupThread* Thread() { return thread_.get(); }
+
+  // Sets the destination (expanded, ending with "/") and derives Update and
+  // Portable from what is installed there. The same text as now does nothing.
+  void SetDestPath(const std::string& path);
+  // Removes Update when the destination cannot be updated and Portable when it
+  // lies in a program-files folder; returns IsDestInProgramFiles.
+  bool ValidateFlags();
+  bool IsDestInProgramFiles() const;
+
+  bool HasFlag(int flag) const;
+  void SetFlag(TSetupFlag flag, bool on);
+  // Raises "Invalid Arguments" when Auto or Silent would change.
+  void SetFlags(TSetupFlags flags);
+
+  // Starts the worker thread once ("DestPath is empty" without a destination);
+  // with wait, returns when it has ended, running its notifications meanwhile.
+  void Start(bool wait);
+  // Terminates the worker thread, waits for it (delivering its last
+  // notifications) and frees it. Without a thread does nothing.
+  void Stop();
+
+  bool HasErrors() const;
+  // Launches the programs of the script's Actions group that the options
+  // (section "Actions") select; the default is on only after an automatic
+  // update with Run. Nothing after errors or in uninstall mode.
+  void RunPostInstall();
+
+  void AddNotify(IInstallerNotify* sink);
+  void RemoveNotify(IInstallerNotify* sink);
+  // Delivers a notification to every sink on the main thread; from another
+  // thread the caller waits until that has happened.
+  void SendNotification(int code, std::intptr_t data);
+  void SendNotificationText(int code, const std::string& text);
+
+  // How RunPostInstall starts a program (the spawn service by default).
+  std::function<void(const std::string&)> Launcher;
+
+private:
+  void AnalyzeCommandLine(const std::string& parameters);
+  void BroadcastNotification(int code, std::intptr_t data);
+
+  std::unique_ptr<TQELIniFile> options_;
+  std::string destPath_;
+  std::unique_ptr<TQELStringList> errors_;
+  std::vector<IInstallerNotify*> sinks_;
+  std::recursive_mutex lock_;
+  TSetupMode mode_ = smInstall;
+  TSetupFlags flags_ = 0;
+  std::unique_ptr<TSetupProductInfo> productInfo_;
+  std::unique_ptr<TSetupResources> resources_;
+  TSetupState state_ = ssIdle;
+  std::unique_ptr<TSetupThread> thread_;
+};
+
+// The one TSetup of the process, or null.
+extern TSetup* CurrentSetup;
+
+// Appends text to CurrentSetup's error list.
+void AddSetupError(const std::string& text);

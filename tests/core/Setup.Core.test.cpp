@@ -1,0 +1,303 @@
+#include "Setup.Core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "FakeSetup.h"
+#include "MainThreadQueue.h"
+#include "QEL.Classes.StringList.h"
+#include "QEL.FileFormats.INI.h"
+
+namespace {
+
+constexpr TSetupFlags A = FlagBit(sfAuto), P = FlagBit(sfPortable), U = FlagBit(sfUpdate), S = FlagBit(sfSilent),
+                      R = FlagBit(sfRun), N = FlagBit(sfNoBackup);
+
+class SetupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::MakeCurrentThreadMain();
+    UseFakeProduct();
+    FakeProduct().installed["/home/u/Update/"] = {true, false, "5.30"};
+    FakeProduct().installed["/home/u/Portable/"] = {true, true, "5.30"};
+    FakeProduct().installed["/opt/PortableHere/"] = {true, true, "5.30"};
+    FakeProduct().installed["/home/u/Newer/"] = {false, false, "5.50"};
+  }
+};
+
+TEST_F(SetupTest, ModeAndFlagsFromTheCommandLine) {
+  struct Case {
+    const char* params;
+    bool uninstaller;
+    TSetupMode mode;
+    TSetupFlags flags;
+    const char* dest;
+  };
+  const Case cases[] = {
+      {"", false, smInstall, 0, "/opt/ORVO/"},  // Update asked for, but nothing to update
+      {"/SILENT", false, smInstall, 0, "/opt/ORVO/"},  // SILENT without AUTO: no effect
+      {"/AUTO", false, smInstall, A, "/opt/ORVO/"},
+      {"/AUTO=", false, smInstall, A, "/opt/ORVO/"},
+      {"/auto /silent", false, smInstall, A | S, "/opt/ORVO/"},
+      {"/AUTO=/home/u/New /PORTABLE /SILENT", false, smInstall, A | P | S, "/home/u/New/"},
+      {"/AUTO=/opt/X /PORTABLE", false, smInstall, A, "/opt/X/"},  // never portable in program files
+      {"/AUTO=/home/u/Update /NOBACKUP /RUN", false, smInstall, A | U | N | R, "/home/u/Update/"},
+      {"/AUTO=/home/u/Update /UPDATE /SILENT /PORTABLE", false, smInstall, A | U, "/home/u/Update/"},
+      {"/AUTO=/home/u/Portable", false, smInstall, A | U | P, "/home/u/Portable/"},
+      {"/AUTO=/opt/PortableHere", false, smInstall, A | U, "/opt/PortableHere/"},
+      {"/AUTO=\"/home/u/a b/../Update\"", false, smInstall, A | U, "/home/u/Update/"},
+      {"/PATH=/x", false, smInstall, 0, "/opt/ORVO/"},  // PATH means nothing to an installer
+      {"", true, smUninstall, 0, ""},
+      {"/AUTO /SILENT /PORTABLE /RUN", true, smUninstall, A | S, ""},
+      {"/SILENT", true, smUninstall, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TSetup setup(c.params, MakeFakeResources(c.uninstaller));
+    EXPECT_EQ(setup.Mode(), c.mode) << c.params;
+    EXPECT_EQ(int(setup.Flags()), int(c.flags)) << c.params;
+    EXPECT_EQ(setup.DestPath(), c.dest) << c.params;
+  }
+  EXPECT_EQ(CurrentSetup, nullptr);
+}
+
+TEST_F(SetupTest, UpdateThatCannotApplyFailsWithTheInstalledVersion) {
+  try {
+    TSetup setup("/AUTO=/home/u/Newer /UPDATE", MakeFakeResources());
+    FAIL() << "no error";
+  } catch (const EInstallerUpdateError& e) {
+    EXPECT_STREQ(e.what(), "Cannot install update on v5.50");
+  }
+  EXPECT_EQ(CurrentSetup, nullptr);
+}
+
+TEST_F(SetupTest, NoProductUnitIsMalformed) {
+  ProductInfoClass = nullptr;
+  EXPECT_THROW(
+      {
+        try {
+          TSetup setup("", MakeFakeResources());
+        } catch (const EInstallerGeneralError& e) {
+          EXPECT_STREQ(e.what(), "Setup is malformed");
+          throw;
+        }
+      },
+      EInstallerGeneralError);
+}
+
+TEST_F(SetupTest, SetDestPathReloadsOnlyForANewText) {
+  TSetup setup("/AUTO=/home/u/Update", MakeFakeResources());
+  const int loads = FakeProduct().loads;
+  setup.SetDestPath("/home/u/Update");  // same text as given: but stored with "/", so it differs
+  EXPECT_EQ(FakeProduct().loads, loads + 1);
+  setup.SetDestPath("/home/u/Update/");  // now equal to DestPath exactly
+  EXPECT_EQ(FakeProduct().loads, loads + 1);
+  setup.SetDestPath("/home/u/Other");
+  EXPECT_FALSE(setup.HasFlag(sfUpdate));
+  EXPECT_EQ(FakeProduct().loads, loads + 2);
+}
+
+TEST_F(SetupTest, FlagRules) {
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  setup.SetFlag(sfUpdate, true);  // nothing updatable there
+  EXPECT_FALSE(setup.HasFlag(sfUpdate));
+  setup.SetFlag(sfPortable, true);
+  EXPECT_TRUE(setup.HasFlag(sfPortable));
+  setup.SetDestPath("/opt/ORVO");
+  setup.SetFlag(sfPortable, true);  // program files: removed again at once
+  EXPECT_FALSE(setup.HasFlag(sfPortable));
+  EXPECT_TRUE(setup.IsDestInProgramFiles());
+
+  setup.SetFlag(sfAuto, true);  // unchanged: nothing happens
+  for (TSetupFlag f : {sfAuto, sfSilent}) {
+    try {
+      setup.SetFlag(f, !setup.HasFlag(f));
+      FAIL() << "no error for flag " << f;
+    } catch (const EInstallerMysteryError& e) {
+      EXPECT_STREQ(e.what(), "Invalid Arguments");
+    }
+  }
+  EXPECT_FALSE(setup.HasFlag(8));
+  EXPECT_FALSE(setup.HasFlag(-1));
+}
+
+TEST_F(SetupTest, ProgramFilesTestIsOnWholeFolderNames) {
+  TSetup setup("/AUTO=/optional/ORVO", MakeFakeResources());
+  EXPECT_FALSE(setup.IsDestInProgramFiles());
+  setup.SetDestPath("/OPT/ORVO");
+  EXPECT_TRUE(setup.IsDestInProgramFiles());  // without regard to case
+}
+
+// ---- notifications and the worker --------------------------------------
+
+struct Recorder : IInstallerNotify {
+  std::string name;
+  std::vector<std::string>* log;
+  Recorder(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {}
+  void HandleNotify(int code, std::intptr_t data) override {
+    EXPECT_TRUE(platform::IsMainThread());
+    std::string entry = name + ":" + std::to_string(code) + ":";
+    entry += code == inStatusText ? "[" + *reinterpret_cast<const std::string*>(data) + "]" : std::to_string(data);
+    log->push_back(entry);
+  }
+};
+
+TEST_F(SetupTest, SinksHearNotificationsLastRegisteredFirst) {
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  std::vector<std::string> log;
+  Recorder a("A", &log), b("B", &log);
+  setup.AddNotify(&a);
+  setup.AddNotify(&b);
+  setup.SendNotification(inStateChanged, 0);
+  setup.SendNotificationText(inStatusText, "");
+  setup.RemoveNotify(&b);
+  setup.SendNotification(inProgressChanged, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"B:5:0", "A:5:0", "B:4:[]", "A:4:[]", "A:6:0"}));
+}
+
+// Action fixtures.
+struct StepAction : TSetupAction {
+  static inline std::atomic<int> runs{0};
+  void Execute() override { ++runs; }
+};
+struct HalfwayThenFail : TSetupAction {
+  void Execute() override {
+    SetProgress(50);
+    SetProgress(50);  // the same value again sends nothing
+    ShowStatus("Working");
+    throw EInstallerInstallError("broken");
+  }
+};
+struct Gate {
+  std::atomic<bool> entered{false}, release{false}, cancelled{false};
+};
+Gate& TheGate() {
+  static Gate g;
+  return g;
+}
+struct BlockingAction : TSetupAction {
+  void Execute() override {
+    TheGate().entered = true;
+    while (!TheGate().release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Cancel() override {
+    TheGate().cancelled = true;
+    TheGate().release = true;  // watches for termination itself
+  }
+};
+
+TEST_F(SetupTest, RunReportsEqualWeightProgressAndStopsAtTheFirstError) {
+  StepAction::runs = 0;
+  FakeProduct().actions = {ActionClassOf<StepAction>(), ActionClassOf<HalfwayThenFail>(),
+                           ActionClassOf<StepAction>()};
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  std::vector<std::string> log;
+  Recorder sink("S", &log);
+  setup.AddNotify(&sink);
+  setup.Start(true);
+  setup.Start(true);  // a second start does nothing
+  EXPECT_EQ(setup.State(), ssFinished);
+  EXPECT_EQ(StepAction::runs, 1);
+  const std::intptr_t fifty = (std::intptr_t(50) << 16) | 50;  // (100 + 50 + 0) div 3, current 50
+  const std::vector<std::string> expected = {
+      "S:2:0", "S:6:0",                                      // first action starts
+      "S:2:" + std::to_string((33 << 16) | 100), "S:6:0",  // ... and ends
+      "S:2:" + std::to_string(33 << 16), "S:6:0",          // second starts
+      "S:2:" + std::to_string(fifty), "S:6:0",             // second at 50
+      "S:4:[Working]", "S:1:0"};
+  EXPECT_EQ(log, expected);
+  ASSERT_EQ(setup.Errors().Count(), 1);
+  EXPECT_EQ(setup.Errors().Strings(0), "broken");
+  EXPECT_TRUE(setup.HasErrors());
+}
+
+TEST_F(SetupTest, EmptyActionListFinishesWithoutProgress) {
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  std::vector<std::string> log;
+  Recorder sink("S", &log);
+  setup.AddNotify(&sink);
+  setup.Start(true);
+  EXPECT_EQ(log, std::vector<std::string>{"S:1:0"});
+  EXPECT_FALSE(setup.HasErrors());
+}
+
+TEST_F(SetupTest, StartWithoutDestinationFails) {
+  TSetup setup("", MakeFakeResources(true));
+  try {
+    setup.Start(false);
+    FAIL();
+  } catch (const EInstallerInstallError& e) {
+    EXPECT_STREQ(e.what(), "DestPath is empty");
+  }
+  EXPECT_EQ(setup.State(), ssIdle);
+}
+
+// Stop while the last action runs: the main thread cancels it, keeps
+// delivering the worker's notifications while it waits, and the run ends as
+// cancelled with the "E4" text.
+TEST_F(SetupTest, StopCancelsTheCurrentActionAndDeliversTheLastNotification) {
+  TheGate().entered = false;
+  TheGate().release = false;
+  TheGate().cancelled = false;
+  FakeProduct().actions = {ActionClassOf<BlockingAction>()};
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  std::vector<std::string> log;
+  Recorder sink("S", &log);
+  setup.AddNotify(&sink);
+  setup.Start(false);
+  // The worker is blocked in its first progress report until the main thread
+  // drains the queue; waiting on the main thread does exactly that.
+  ASSERT_TRUE(platform::WaitOnMainThread([] { return TheGate().entered.load(); }, std::chrono::seconds(20)));
+  setup.Stop();
+  EXPECT_TRUE(TheGate().cancelled);
+  EXPECT_EQ(setup.Thread(), nullptr);
+  EXPECT_EQ(setup.State(), ssFinished);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "S:1:1");
+  ASSERT_EQ(setup.Errors().Count(), 1);
+  EXPECT_EQ(setup.Errors().Strings(0), "Common.E4");
+  setup.Stop();  // no thread: nothing
+}
+
+TEST_F(SetupTest, RunPostInstallLaunchesWhatTheOptionsSelect) {
+  struct Case {
+    const char* params;
+    const char* actionOption;  // value of [Actions] "ORVO.exe", or null
+    bool cancelled;
+    std::vector<std::string> launched;
+  };
+  const Case cases[] = {
+      {"/AUTO=/home/u/Update /RUN", nullptr, false, {"/dest/ORVO.exe", "/dest/Readme.txt"}},
+      {"/AUTO=/home/u/Update", nullptr, false, {}},
+      {"/AUTO=/home/u/New /RUN", nullptr, false, {}},  // not an update
+      {"/AUTO=/home/u/New", "1", false, {"/dest/ORVO.exe"}},
+      {"/AUTO=/home/u/Update /RUN", "0", false, {"/dest/Readme.txt"}},
+      {"/AUTO=/home/u/Update /RUN", nullptr, true, {}},
+  };
+  for (const auto& c : cases) {
+    FakeProduct().actions = {};
+    TSetup setup(c.params, MakeFakeResources(false, {"ORVO.exe", "Readme.txt"}));
+    std::vector<std::string> launched;
+    setup.Launcher = [&](const std::string& f) { launched.push_back(f); };
+    if (c.actionOption) setup.Options().WriteString("Actions", "ORVO.exe", c.actionOption);
+    if (c.cancelled) setup.Errors().Add("Common.E4");
+    setup.RunPostInstall();
+    EXPECT_EQ(launched, c.launched) << c.params;
+  }
+}
+
+TEST_F(SetupTest, ConstructionOffTheMainThreadFails) {
+  std::string error;
+  std::thread t([&] {
+    try {
+      TSetup setup("", MakeFakeResources());
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+  });
+  t.join();
+  EXPECT_EQ(error, "Cannot create window in non-main thread");
+}
+
+}  // namespace
