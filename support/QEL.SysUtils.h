@@ -71,3 +71,9 @@ std::string TrimRight(std::string_view s);
 // Decimal (optionally signed) 32-bit integer; anything else gives def.
 int StrToIntDef(std::string_view s, int def);
 bool TryStrToInt(std::string_view s, int& value);
+
+// A rectangle in the order the settings files store it.
+struct TRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
