@@ -21,7 +21,7 @@ struct EntryCase {
   const char* error;  // null: no error shown
 };
 
-EntryRun Run(const EntryCase& c, std::vector<TSetupActionClass> actions = {}) {
+EntryRun RunEntry(const EntryCase& c, std::vector<TSetupActionClass> actions = {}) {
   FakeProduct().actions = std::move(actions);
   EntryRun run{};
   TSetupEntryEnvironment env;
@@ -55,7 +55,7 @@ TEST(Entry, Decisions) {
   for (const auto& c : cases) {
     UseFakeProduct();
     FakeProduct().installed["/home/u/Newer/"] = {false, false, "5.50"};
-    auto run = Run(c);
+    auto run = RunEntry(c);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.params;
     if (c.error) {
       EXPECT_EQ(run.errors, std::vector<std::string>{c.error}) << c.params;
@@ -70,12 +70,12 @@ TEST(Entry, MalformedBuildAndFailedSilentRun) {
   platform::MakeCurrentThreadMain();
   UseFakeProduct();
   ProductInfoClass = nullptr;
-  auto malformed = Run({"/AUTO /SILENT", true, 10, false, 1, nullptr});
+  auto malformed = RunEntry({"/AUTO /SILENT", true, 10, false, 1, nullptr});
   EXPECT_EQ(malformed.exitCode, 1);
   EXPECT_EQ(malformed.errors, std::vector<std::string>{"Setup is malformed"});
 
   UseFakeProduct();
-  auto failed = Run({"/AUTO /SILENT", true, 10, false, 1, nullptr}, {ActionClassOf<FailingAction>()});
+  auto failed = RunEntry({"/AUTO /SILENT", true, 10, false, 1, nullptr}, {ActionClassOf<FailingAction>()});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.errors, std::vector<std::string>{"/opt/ORVO/ORVO.exe\r\nDisk full\r\n"});
 }
