@@ -1,0 +1,235 @@
+// Child processes: started from an argument vector (never through a shell),
+// with optional pipes for their output, and waited for.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "MainThreadQueue.h"
+#include "Platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+struct Process::State {
+  std::mutex mutex;
+  bool done = false;
+  int status = 0;
+  bool waiterStarted = false;
+};
+
+namespace {
+
+// Reaps the child when it has ended; true once it has.
+bool Reap(int pid, Process::State& s) {
+  std::lock_guard lock(s.mutex);
+  if (s.done) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid) {
+    s.done = true;
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return true;
+  }
+  if (r < 0) {  // not our child any more (reaped elsewhere)
+    s.done = true;
+    s.status = -1;
+    return true;
+  }
+  return false;
+}
+
+void Drain(int& fd, const Process::Sink& sink) {
+  if (fd < 0) return;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (sink) sink(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(fd);
+      fd = -1;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+Process::~Process() {
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
+  if (state_) Reap(pid_, *state_);
+}
+
+bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (state_ || argv.empty() || argv[0].empty()) {
+    errno = argv.empty() || argv[0].empty() ? ENOENT : EBUSY;
+    return false;
+  }
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.captureOutput) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      int e = errno;
+      closeAll();
+      posix_spawn_file_actions_destroy(&actions);
+      errno = e;
+      return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  bool search = options.searchPath && argv[0].find('/') == std::string::npos;
+  int rc = search ? ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                  : ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    closeAll();
+    errno = rc;
+    return false;
+  }
+  if (options.captureOutput) {
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
+  }
+  pid_ = pid;
+  state_ = std::make_shared<State>();
+  return true;
+}
+
+bool Process::Finished() const { return state_ && Reap(pid_, *state_); }
+
+int Process::ExitCode() const {
+  if (!state_ || !Reap(pid_, *state_)) return -1;
+  std::lock_guard lock(state_->mutex);
+  return state_->status;
+}
+
+int Process::Wait(std::chrono::milliseconds timeout, const Sink& out, const Sink& err) {
+  if (!state_) {
+    errno = ECHILD;
+    return 3;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto expired = [&] { return timeout.count() >= 0 && std::chrono::steady_clock::now() - start >= timeout; };
+  if (outFd_ >= 0 || errFd_ >= 0) {
+    // Poll the pipes every 10 ms, handing over what arrives, until the child
+    // has ended; then drain what is left.
+    for (;;) {
+      bool ended = Reap(pid_, *state_);
+      struct pollfd fds[2];
+      int n = 0;
+      if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+      if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+      if (!ended && n > 0) ::poll(fds, nfds_t(n), 10);
+      Drain(outFd_, out);
+      Drain(errFd_, err);
+      if (ended) {
+        // Grandchildren may keep the pipes open: read only what is there.
+        for (int* fd : {&outFd_, &errFd_})
+          if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+          }
+        return 0;
+      }
+      if (n == 0) ::usleep(10000);
+      if (IsMainThread()) DrainMainThreadQueue();
+      if (expired()) return 1;
+    }
+  }
+  if (Reap(pid_, *state_)) return 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->waiterStarted) {
+      // Wakes a main-thread wait as soon as the child ends (without reaping it).
+      state_->waiterStarted = true;
+      int pid = pid_;
+      std::thread([pid] {
+        siginfo_t info;
+        while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        WakeMainThread();
+      }).detach();
+    }
+  }
+  auto state = state_;
+  int pid = pid_;
+  bool done = WaitOnMainThread([&] { return Reap(pid, *state); }, timeout);
+  return done ? 0 : 1;
+}
+
+bool RunAndWait(const std::vector<std::string>& argv, int* exitCode) {
+  Process p;
+  if (!p.Start(argv)) return false;
+  p.Wait(std::chrono::milliseconds(-1));
+  if (exitCode) *exitCode = p.ExitCode();
+  return true;
+}
+
+std::string FindProgram(std::string_view name) {
+  if (name.empty()) return std::string();
+  if (name.find('/') != std::string_view::npos) return ::access(std::string(name).c_str(), X_OK) == 0 ? std::string(name) : "";
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t c = path.find(':', pos);
+    if (c == std::string::npos) c = path.size();
+    std::string dir = path.substr(pos, c - pos);
+    pos = c + 1;
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::string();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool StartDetached(const std::vector<std::string>& argv) {
+  auto p = std::make_shared<Process>();
+  if (!p->Start(argv)) return false;
+  std::thread([p] {
+    int pid = p->Pid();
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,313 @@
+// Locations, users, the temporary folder, the system version, GUIDs and
+// dynamic libraries.
+#include "Platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace platform {
+namespace {
+
+std::string Complete(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Under a sandbox an absolute path of the real system moves below the root.
+std::string MapHome(const std::string& home) { return Complete(SystemPath(home.empty() ? "/" : home)); }
+
+bool ParseUid(const std::string& text, unsigned& uid) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > 0xFFFFFFFEul) return false;
+  uid = unsigned(v);
+  return true;
+}
+
+// XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop/.
+std::string DesktopOf(const std::string& home) {
+  std::string text;
+  if (ReadWholeFile(home + ".config/user-dirs.dirs", text)) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      const std::string key = "XDG_DESKTOP_DIR=";
+      if (line.compare(0, key.size(), key) != 0) continue;
+      std::string v = line.substr(key.size());
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
+      if (!v.empty() && v[0] == '/' && v.find("/..") == std::string::npos) return Complete(SystemPath(v));
+    }
+  }
+  return home + "Desktop/";
+}
+
+}  // namespace
+
+std::string SysRoot() {
+  std::string root = Env("SETUP_SYSROOT");
+  if (root.empty()) return root;
+  if (root[0] != '/') root = CurrentDir() + root;
+  root = Complete(root);
+  MakeFolders(root);
+  return root;
+}
+
+std::string SystemPath(std::string_view absolute) {
+  std::string root = SysRoot();
+  if (root.empty()) return std::string(absolute);
+  while (!absolute.empty() && absolute.front() == '/') absolute.remove_prefix(1);
+  return root + std::string(absolute);
+}
+
+Account InvokingUser() {
+  unsigned uid = ::getuid();
+  if (::geteuid() == 0) {
+    unsigned elevating;
+    if (ParseUid(Env("PKEXEC_UID"), elevating) || ParseUid(Env("SUDO_UID"), elevating)) uid = elevating;
+  }
+  Account a;
+  a.uid = uid;
+  struct passwd pw, *result = nullptr;
+  std::string buf(16384, '\0');
+  std::string home;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == 0 && result) {
+    a.name = pw.pw_name;
+    home = pw.pw_dir ? pw.pw_dir : "";
+  } else {
+    a.name = "user" + std::to_string(uid);
+  }
+  if (uid == ::getuid() && uid == ::geteuid() && !Env("HOME").empty()) home = Env("HOME");
+  if (home.empty() || home[0] != '/') home = "/home/" + a.name;
+  a.home = MapHome(home);
+  return a;
+}
+
+std::vector<Account> UserAccounts() {
+  std::vector<Account> out;
+  std::string text;
+  if (!ReadWholeFile(SystemPath("/etc/passwd"), text)) return out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    size_t s = 0;
+    for (;;) {
+      size_t c = line.find(':', s);
+      f.push_back(line.substr(s, c == std::string::npos ? std::string::npos : c - s));
+      if (c == std::string::npos) break;
+      s = c + 1;
+    }
+    if (f.size() < 7) continue;
+    unsigned uid;
+    if (!ParseUid(f[2], uid)) continue;
+    if (uid != 0 && (uid < 1000 || uid == 65534)) continue;
+    const std::string& home = f[5];
+    if (home.empty() || home[0] != '/' || home == "/" || home == "/nonexistent" ||
+        home.find("/..") != std::string::npos)
+      continue;
+    out.push_back({f[0], uid, MapHome(home)});
+  }
+  return out;
+}
+
+std::string ConfigFolderOf(const Account& account) { return Complete(account.home) + ".config/"; }
+
+std::string SpecialFolder(Folder folder) {
+  std::string path;
+  switch (folder) {
+    case Folder::UserDesktop:
+    case Folder::CommonDesktop: path = DesktopOf(InvokingUser().home); break;
+    case Folder::UserStartMenu: path = InvokingUser().home + ".local/share/applications/"; break;
+    case Folder::CommonStartMenu:
+    case Folder::CommonPrograms: path = SystemPath("/usr/local/share/applications/"); break;
+    case Folder::UserAppData: path = ConfigFolderOf(InvokingUser()); break;
+    case Folder::UserProfile: path = InvokingUser().home; break;
+    case Folder::ProgramFiles: path = SystemPath("/opt/"); break;
+    case Folder::System: path = SystemPath("/usr/lib/"); break;
+    case Folder::SettingsStore: path = SystemPath("/var/lib/setup/registry/"); break;
+  }
+  if (!MakeFolders(path)) return std::string();
+  return path;
+}
+
+std::string TempFolder() {
+  std::string base;
+  if (!SysRoot().empty()) {
+    base = SystemPath("/tmp/");
+  } else {
+    base = Env("TMPDIR");
+    if (base.empty() || base[0] != '/') base = "/tmp/";
+  }
+  base = Complete(base);
+  if (!MakeFolders(base)) return std::string();
+  std::string folder = base + "setup-" + std::to_string(::geteuid()) + "/";
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (::chmod(folder.c_str(), 0700) != 0) return std::string();
+    return folder;
+  }
+  if (errno != EEXIST) return std::string();
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return std::string();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    errno = EACCES;
+    return std::string();
+  }
+  return folder;
+}
+
+std::string CreateTempFile(const std::string& folder, std::string_view prefix) {
+  // The first three characters of the prefix (code points, not bytes).
+  std::string head;
+  int chars = 0;
+  for (size_t i = 0; i < prefix.size() && chars < 3; ++chars) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(prefix[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    head.append(prefix.substr(i, len));
+    i += len;
+  }
+  for (auto& ch : head)
+    if (ch == '/' || ch == '\0') ch = '_';
+  std::string dir = Complete(folder);
+  std::random_device rd;
+  for (int i = 0; i < 1000; ++i) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", unsigned(rd() & 0xFFFF));
+    std::string path = dir + head + hex + ".tmp";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  errno = EEXIST;
+  return std::string();
+}
+
+std::string CurrentDir() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      return Complete(buf);
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool SetCurrentDir(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
+std::string SelfExePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || size_t(n) >= buf.size()) return std::string();
+  buf.resize(size_t(n));
+  return buf;
+}
+
+Version SystemVersion() {
+  Version v;
+  std::string text = Env("SETUP_WINVER");
+  if (text.empty()) return v;
+  int parts[3] = {0, 0, 0};
+  int count = 0;
+  size_t i = 0;
+  while (count < 3) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return Version{};
+    long n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1000000) n = n * 10 + (text[i++] - '0');
+    parts[count++] = int(n);
+    if (i == text.size()) break;
+    if (text[i] != '.') return Version{};
+    ++i;
+  }
+  if (count < 2 || i < text.size()) return Version{};
+  v.major = parts[0];
+  v.minor = parts[1];
+  v.build = count == 3 ? parts[2] : 0;
+  return v;
+}
+
+bool IsAdministrator() { return ::geteuid() == 0; }
+
+bool IsWine() { return ::dlsym(RTLD_DEFAULT, "wine_get_version") != nullptr; }
+
+std::string NewGuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[40];
+  uuid_unparse_upper(id, text);
+  return "{" + std::string(text) + "}";
+}
+
+namespace {
+std::mutex libMutex;
+thread_local std::string libError;
+}  // namespace
+
+void* OpenLibrary(const std::string& path) {
+  std::lock_guard lock(libMutex);  // dlerror is per thread, the message below is ours
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = ::dlerror();
+    libError = e ? e : "cannot load library";
+    errno = ENOENT;
+  }
+  return h;
+}
+
+void* LibrarySymbol(void* module, const char* name) { return module ? ::dlsym(module, name) : nullptr; }
+
+void CloseLibrary(void* module) {
+  if (module) ::dlclose(module);
+}
+
+std::string LastLibraryError() { return libError; }
+
+std::string ErrorMessage(int code) {
+  char buf[256];
+  return std::string(::strerror_r(code, buf, sizeof buf));
+}
+
+std::string ProcessExePath(int pid) {
+  if (pid <= 0) return std::string();
+  std::string buf(4096, '\0');
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || size_t(n) >= buf.size()) return std::string();
+  buf.resize(size_t(n));
+  return buf;
+}
+
+}  // namespace platform

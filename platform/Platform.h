@@ -1,0 +1,333 @@
+// The operating-system layer: every call the program makes to the system goes
+// through here. POSIX implementation.
+//
+// Conventions:
+//  - Functions report failure by their result (false, -1, empty, nullptr) and
+//    leave the reason in errno, the "last error" of the caller. Nothing here
+//    throws the program's exceptions; only std::bad_alloc can escape.
+//  - Paths are UTF-8 text with "/" separators; a folder path the layer returns
+//    is complete (ends with "/").
+//  - Symbolic links are never followed by enumeration, copy or delete: a link
+//    is an entry of its own (a file with the SymLink attribute).
+//  - SETUP_SYSROOT moves every system location this layer resolves under one
+//    folder (docs/platform.md has the mapping).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Locations
+
+// The sandbox root from SETUP_SYSROOT, complete, or "" when unset.
+std::string SysRoot();
+// A system location: the absolute path unchanged, or under the sandbox root.
+std::string SystemPath(std::string_view absolute);
+// Creates the folder and its missing parents (mode 0755). True when it exists
+// as a folder afterwards.
+bool MakeFolders(const std::string& path);
+
+// The account that started Setup: the elevating user (PKEXEC_UID / SUDO_UID)
+// when running as root through an elevation helper, else the real user.
+struct Account {
+  std::string name;
+  unsigned uid = 0;
+  std::string home;  // complete, under the sandbox root when one is set
+};
+Account InvokingUser();
+// Accounts of the passwd file that have a home folder (uid 0 and >= 1000,
+// home not "/" nor a nologin placeholder), in file order; homes mapped under
+// the sandbox root.
+std::vector<Account> UserAccounts();
+// The XDG config folder of an account's home (~/.config/), complete.
+std::string ConfigFolderOf(const Account& account);
+
+enum class Folder {
+  UserDesktop,        // the invoking user's XDG desktop folder
+  CommonDesktop,      // same folder: desktops are per user here
+  UserStartMenu,      // ~/.local/share/applications/
+  CommonStartMenu,    // /usr/local/share/applications/
+  CommonPrograms,     // /usr/local/share/applications/
+  UserAppData,        // ~/.config/
+  UserProfile,        // ~/
+  ProgramFiles,       // /opt/
+  System,             // /usr/lib/
+  SettingsStore,      // /var/lib/setup/registry/
+};
+// The folder, complete, created on demand; "" with errno when it cannot be made.
+std::string SpecialFolder(Folder folder);
+
+// The private temporary folder of the effective user: <base>/setup-<uid>/,
+// mode 0700, owned by the user; base is <sysroot>/tmp/ under a sandbox, else
+// $TMPDIR or /tmp. An existing folder that is a link, not owned by the user or
+// open to others is refused (EACCES). Complete path, or "".
+std::string TempFolder();
+// Creates a new empty file named <prefix up to 3 chars><hex>.tmp in folder;
+// returns its path or "".
+std::string CreateTempFile(const std::string& folder, std::string_view prefix);
+
+std::string CurrentDir();  // complete, "" on failure
+bool SetCurrentDir(const std::string& path);
+std::string SelfExePath();  // /proc/self/exe
+
+// ---------------------------------------------------------------------------
+// Files
+
+// The program's attribute word.
+namespace attr {
+constexpr std::uint32_t ReadOnly = 0x01;  // no owner write bit
+constexpr std::uint32_t Hidden = 0x02;    // name starts with "."
+constexpr std::uint32_t System = 0x04;    // neither a regular file, a folder nor a link
+constexpr std::uint32_t Directory = 0x10;
+constexpr std::uint32_t Archive = 0x20;
+constexpr std::uint32_t Normal = 0x80;
+constexpr std::uint32_t SymLink = 0x400;  // a symbolic link (never followed)
+}  // namespace attr
+
+struct FileInfo {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since the epoch
+};
+
+// Attributes of the entry itself (links are not followed); false with errno.
+bool GetFileInfo(const std::string& path, FileInfo& info);
+// Sets ReadOnly (clears every write bit) or clears it (adds the owner write
+// bit); other bits are ignored. Links are left alone (success).
+bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
+
+// Copies a file (contents, permission bits, modification time) through a
+// temporary file beside the target and a rename, so the target is never
+// half-written and a link at the target is replaced, not written through.
+// A link as source is copied as a link. Fails with EEXIST when failIfExists
+// and the target exists, EACCES when the target is read-only, EISDIR when it
+// is a folder.
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
+// Renames without replacing (EEXIST); across file systems a file is copied
+// and the source removed.
+bool MoveFile(const std::string& source, const std::string& target);
+// Removes a file or a link. Refuses folders (EISDIR), read-only files
+// (EACCES) and files in use (EBUSY: another open holds a lock on it).
+bool DeleteFile(const std::string& path);
+bool CreateFolder(const std::string& path);
+bool RemoveFolder(const std::string& path);  // empty folders only
+
+// Enumeration of one folder, "." and ".." skipped, in the order the system
+// returns the entries.
+struct DirEntry {
+  std::string name;
+  FileInfo info;
+};
+class DirReader {
+public:
+  DirReader() = default;
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+  bool Open(const std::string& folder);  // false with errno
+  bool Next(DirEntry& entry);            // false at the end or on failure
+  void Close();
+  bool IsOpen() const { return dir_ != nullptr; }
+
+private:
+  void* dir_ = nullptr;
+  int fd_ = -1;
+};
+
+// A file handle. Share modes are advisory locks shared by every process of
+// this program: ShareNone takes an exclusive lock, ShareRead a shared one.
+enum class Access { Read = 1, Write = 2, ReadWrite = 3 };
+enum class Share { None, Read, Write, ReadWrite };
+class File {
+public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  // create: create or truncate (a read-only existing file is refused, EACCES);
+  // otherwise the file must exist. A link at the path is never followed
+  // (ELOOP). A lock conflict fails with EBUSY before anything is truncated.
+  bool Open(const std::string& path, Access access, Share share, bool create);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  std::int64_t Read(void* buffer, std::int64_t count);  // -1 on failure
+  std::int64_t Write(const void* buffer, std::int64_t count);
+  std::int64_t Seek(std::int64_t offset, int whence);  // SEEK_SET/CUR/END
+  std::int64_t Size();
+  bool Truncate(std::int64_t size);
+  bool Sync();
+  int Handle() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+// Writes a file atomically: temp file beside it, fsync, rename, fsync of the folder.
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+bool ReadWholeFile(const std::string& path, std::string& data);
+
+// Records a file for deletion at the next start of the system, in the
+// pending-operations list (<root>/var/lib/setup/pending-operations).
+bool ScheduleDeleteOnReboot(const std::string& path);
+std::vector<std::string> PendingDeletes();
+// Carries out the recorded deletions (what the boot-time job runs) and clears
+// the list; returns how many entries were removed.
+int RunPendingOperations();
+
+// ---------------------------------------------------------------------------
+// Processes
+
+struct SpawnOptions {
+  bool captureOutput = false;  // standard output and error into two pipes
+  bool searchPath = true;      // a program name without "/" is searched in PATH
+};
+class Process {
+public:
+  Process() = default;
+  ~Process();  // closes pipes; a running child is left running and reaped later
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // Starts argv[0] with argv, never through a shell. False with errno when the
+  // program cannot be started (not found, not executable).
+  bool Start(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+  int Pid() const { return pid_; }
+  // Waits up to timeout (negative: without limit) for the child to end. On
+  // the main thread the wait runs queued main-thread calls. With captured
+  // output, whatever the pipes carry is handed to the sinks while waiting.
+  // 0 ended, 1 timed out, 3 failed.
+  using Sink = std::function<void(const char*, size_t)>;
+  int Wait(std::chrono::milliseconds timeout, const Sink& out = nullptr, const Sink& err = nullptr);
+  bool Finished() const;
+  int ExitCode() const;  // exit status, 128 + signal for a killed child, -1 while running
+
+  struct State;  // shared with the wait helpers
+
+private:
+  std::shared_ptr<State> state_;
+  int pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+};
+
+// Starts argv without waiting for it; the child is reaped in the background.
+bool StartDetached(const std::vector<std::string>& argv);
+// Runs argv and waits; true when it started. exitCode receives its status.
+bool RunAndWait(const std::vector<std::string>& argv, int* exitCode = nullptr);
+// Searches PATH for a program; "" when absent.
+std::string FindProgram(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Shell
+
+// The link file extension (".desktop").
+std::string LinkExtension();
+// Writes a desktop entry: Type=Application, Name, Exec= the quoted target,
+// executable bit set. Atomic.
+bool WriteLink(const std::string& link, const std::string& target);
+// Reads Exec of a desktop entry back: its first argument.
+bool ReadLink(const std::string& link, std::string& target);
+// Opens a document or URL with the desktop's opener (SETUP_OPENER, else
+// xdg-open); does not wait for the opener to finish.
+bool OpenDocument(const std::string& documentOrUrl);
+// Refreshes the desktop's caches of applications and file types
+// (update-desktop-database, update-mime-database when present).
+void RefreshShellCaches();
+
+// ---------------------------------------------------------------------------
+// System
+
+struct Version {
+  int major = 10, minor = 0, build = 19045;
+};
+// 10.0 unless SETUP_WINVER ("major.minor[.build]") says otherwise.
+Version SystemVersion();
+bool IsAdministrator();  // effective uid 0
+bool IsWine();
+// A new random GUID as 32 upper-case hex digits 8-4-4-4-12 between braces.
+std::string NewGuid();
+
+void* OpenLibrary(const std::string& path);  // nullptr with LastLibraryError()
+void* LibrarySymbol(void* module, const char* name);
+void CloseLibrary(void* module);
+std::string LastLibraryError();
+
+// The system's message for an error code.
+std::string ErrorMessage(int code);
+
+// ---------------------------------------------------------------------------
+// Top-level windows (X11, only when a display is reachable; libX11 is loaded
+// at run time). Without a display nothing is found.
+
+using WindowId = std::uint64_t;
+WindowId FindWindowByClass(const std::string& className);
+bool CloseWindow(WindowId window);  // WM_DELETE_WINDOW
+int WindowProcessId(WindowId window);  // _NET_WM_PID, -1 when unknown
+// Executable of a process (/proc/<pid>/exe), "" when it cannot be read.
+std::string ProcessExePath(int pid);
+
+// ---------------------------------------------------------------------------
+// Settings store (the registry)
+
+enum class RegRoot { LocalMachine, Users, CurrentUser };
+enum class RegView { Default, View32, View64 };  // Default is the 32-bit view
+enum class RegType { None = 0, String = 1, ExpandString = 2, DWord = 4, Unknown = -1 };
+
+struct RegValue {
+  RegType type = RegType::None;
+  std::string text;         // String / ExpandString
+  std::uint32_t dword = 0;  // DWord
+};
+
+class RegKey;
+using RegKeyPtr = std::unique_ptr<RegKey>;
+
+// Key paths split at "\" and "/"; empty components are ignored. Names are
+// matched without regard to case (Unicode case folding). Results: nullptr with
+// errno ENOENT (missing), EACCES (write access to a read-only store).
+RegKeyPtr RegOpen(RegRoot root, RegView view, std::string_view path, bool write);
+RegKeyPtr RegCreate(RegRoot root, RegView view, std::string_view path);
+// Deletes an empty key (ENOTEMPTY when it has subkeys).
+bool RegDelete(RegRoot root, RegView view, std::string_view path);
+
+class RegKey {
+public:
+  // Subkeys, sorted without regard to case.
+  bool SubKeys(std::vector<std::string>& names) const;
+  // A subkey relative to this key.
+  RegKeyPtr Open(std::string_view path, bool write) const;
+  bool DeleteSubKey(std::string_view name) const;
+  bool Read(std::string_view name, RegValue& value) const;  // ENOENT when missing
+  bool Write(std::string_view name, const RegValue& value) const;
+  bool DeleteValue(std::string_view name) const;
+  // Value names in the order they were first set.
+  bool ValueNames(std::vector<std::string>& names) const;
+  const std::string& Folder() const { return folder_; }
+  bool Writable() const { return write_; }
+
+  RegKey(std::string folder, bool write) : folder_(std::move(folder)), write_(write) {}
+
+private:
+  std::string folder_;  // complete
+  bool write_;
+};
+
+// Text escaping of the values file, exposed for tests and fuzzing.
+std::string RegEscape(std::string_view text);
+bool RegUnescape(std::string_view text, std::string& out);
+// Parses a values file; unknown lines are kept. Never fails.
+struct RegEntry {
+  std::string name;
+  std::string type;     // "REG_SZ", ...
+  std::string payload;  // escaped text after the ":"
+};
+std::vector<RegEntry> RegParseValues(std::string_view fileText);
+std::string RegFormatValues(const std::vector<RegEntry>& entries);
+
+}  // namespace platform
