@@ -183,7 +183,7 @@ int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& source
   bool inputEnded = false;
   int result = LZMA_RES_OK;
   for (;;) {
-    if (known && produced == unpackedSize) break;
+    if (known && produced == unpackedSize) break;  // also covers a size of 0
     if (g.strm.avail_in == 0 && !inputEnded) {
       std::size_t n = ReadBlock(source, sourcePreprocessor, in.get(), LZMA_DECODE_BUFFER);
       g.strm.next_in = in.get();
@@ -204,6 +204,9 @@ int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& source
       }
       produced += made;
     }
+    // The known size is all that is asked for: whatever follows it (an end
+    // marker, more data) is not looked at.
+    if (known && produced == unpackedSize) break;
     if (ret == LZMA_STREAM_END) {
       // An end marker before the known size is damage.
       if (known && produced != unpackedSize) result = LZMA_RES_DATA;

@@ -68,6 +68,25 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count, std::size_t 
 
 TMemoryStream::~TMemoryStream() { std::free(data_); }
 
+TMemoryStream::TMemoryStream(TMemoryStream&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), position_(other.position_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = other.position_ = 0;
+}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    position_ = other.position_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = other.position_ = 0;
+  }
+  return *this;
+}
+
 void TMemoryStream::Clear() {
   std::free(data_);
   data_ = nullptr;
