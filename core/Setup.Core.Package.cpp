@@ -1,0 +1,294 @@
+#include "Setup.Core.Package.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "QEL.Hashes.h"
+#include "QEL.Text.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'I', 'P', 'K', '5'};
+constexpr std::size_t kHeaderSize = 12;
+// Smallest table entry: name length, empty name, offset, size.
+constexpr std::int64_t kMinEntrySize = 2 + 8 + 8;
+constexpr std::size_t kMaxNameUnits = 0xFFFF;
+
+std::uint32_t GetLE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+
+void PutLE32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void PutLE64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t GetLE64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A read-only window on bytes owned by someone else; reads stop at its end.
+class TByteViewStream : public TStream {
+public:
+  TByteViewStream(const std::uint8_t* data, std::int64_t size) : data_(data), size_(size) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (count <= 0 || pos_ >= size_) return 0;
+    std::int64_t n = std::min(count, size_ - pos_);
+    std::memcpy(buffer, data_ + pos_, static_cast<std::size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                        : origin == TSeekOrigin::soCurrent ? pos_
+                                                           : size_;
+    if (offset < -base || offset > size_ - base) throw EReadError();
+    pos_ = base + offset;
+    return pos_;
+  }
+  std::int64_t GetSize() override { return size_; }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+
+private:
+  const std::uint8_t* data_;
+  std::int64_t size_;
+  std::int64_t pos_ = 0;
+};
+
+// Room to reserve for a body before decoding: the header's size, but no more
+// than the compressed input could plausibly expand to, so a damaged header
+// does not reserve gigabytes up front. The stream grows past it if needed.
+std::int64_t BodyCapacityHint(TStream& source, std::uint32_t bodySize) {
+  std::int64_t remaining = 0;
+  try {
+    remaining = std::max<std::int64_t>(0, source.GetSize() - source.GetPosition());
+  } catch (const Exception&) {
+    remaining = 0;
+  }
+  constexpr std::int64_t kRatio = 16;
+  constexpr std::int64_t kSlack = 1 << 20;
+  std::int64_t plausible = remaining > (std::numeric_limits<std::int64_t>::max() - kSlack) / kRatio
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : remaining * kRatio + kSlack;
+  return std::min<std::int64_t>(bodySize, plausible);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void ScrambleBuffer(TSetupKey& key, std::uint8_t* buffer, std::size_t count) {
+  const std::size_t len = key.Key.size();
+  if (len == 0 || count == 0) return;
+  const std::uint8_t* k = key.Key.data();
+  std::size_t pos = key.Position % len;
+  for (std::size_t i = 0; i < count; ++i) {
+    buffer[i] ^= k[pos];
+    if (++pos == len) pos = 0;
+  }
+  key.Position = pos;
+}
+
+// ---------------------------------------------------------------------------
+// TSetupPackageFileTable
+
+TSetupPackageFileTableItem& TSetupPackageFileTable::Add() {
+  items_.push_back(std::make_unique<TSetupPackageFileTableItem>());
+  return *items_.back();
+}
+
+bool TSetupPackageFileTable::Find(std::string_view name, const TSetupPackageFileTableItem*& item) const {
+  for (const auto& it : items_) {
+    if (SameText(it->Name, name)) {
+      item = it.get();
+      return true;
+    }
+  }
+  item = nullptr;
+  return false;
+}
+
+void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
+  items_.clear();
+  std::uint8_t buf[8];
+  stream.ReadBuffer(buf, 4);
+  const auto count = static_cast<std::int32_t>(GetLE32(buf));
+  if (count < 0) throw EReadError();
+  // Every entry takes at least kMinEntrySize bytes: a count the rest of the
+  // stream cannot hold is refused before anything is reserved for it.
+  std::int64_t left = stream.GetSize() - stream.GetPosition();
+  if (count > left / kMinEntrySize) throw EReadError();
+  items_.reserve(static_cast<std::size_t>(count));
+  std::u16string name;
+  std::vector<std::uint8_t> raw;
+  for (std::int32_t i = 0; i < count; ++i) {
+    stream.ReadBuffer(buf, 2);
+    const std::size_t units = std::size_t(buf[0]) | (std::size_t(buf[1]) << 8);
+    raw.resize(units * 2);
+    if (units) stream.ReadBuffer(raw.data(), static_cast<std::int64_t>(raw.size()));
+    name.resize(units);
+    for (std::size_t u = 0; u < units; ++u)
+      name[u] = static_cast<char16_t>(raw[2 * u] | (raw[2 * u + 1] << 8));
+    auto& item = Add();
+    item.Name = Utf16ToUtf8(name);
+    stream.ReadBuffer(buf, 8);
+    item.Offset = static_cast<std::int64_t>(GetLE64(buf));
+    stream.ReadBuffer(buf, 8);
+    item.Size = static_cast<std::int64_t>(GetLE64(buf));
+  }
+}
+
+void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
+  std::uint8_t buf[8];
+  PutLE32(buf, static_cast<std::uint32_t>(items_.size()));
+  stream.WriteBuffer(buf, 4);
+  std::vector<std::uint8_t> raw;
+  for (const auto& it : items_) {
+    const std::u16string name = Utf8ToUtf16(it->Name);
+    if (name.size() > kMaxNameUnits)
+      throw EInvalidOperation(Format("Package entry name is too long: %s", it->Name));
+    raw.resize(2 + name.size() * 2);
+    raw[0] = static_cast<std::uint8_t>(name.size());
+    raw[1] = static_cast<std::uint8_t>(name.size() >> 8);
+    for (std::size_t u = 0; u < name.size(); ++u) {
+      raw[2 + 2 * u] = static_cast<std::uint8_t>(name[u]);
+      raw[3 + 2 * u] = static_cast<std::uint8_t>(name[u] >> 8);
+    }
+    stream.WriteBuffer(raw.data(), static_cast<std::int64_t>(raw.size()));
+    PutLE64(buf, static_cast<std::uint64_t>(it->Offset));
+    stream.WriteBuffer(buf, 8);
+    PutLE64(buf, static_cast<std::uint64_t>(it->Size));
+    stream.WriteBuffer(buf, 8);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TCustomSetupPackage
+
+bool TCustomSetupPackage::Contains(std::string_view name) const {
+  const TSetupPackageFileTableItem* item;
+  return table_.Find(name, item);
+}
+
+bool TCustomSetupPackage::Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream) {
+  const TSetupPackageFileTableItem* item;
+  if (!table_.Find(name, item)) return false;
+  const std::int64_t bodySize = body_.GetSize();
+  if (item->Offset < 0 || item->Size < 0 || item->Offset > bodySize ||
+      item->Size > bodySize - item->Offset)
+    throw EReadError();
+  auto out = std::make_unique<TMemoryStream>();
+  out->SetCapacity(item->Size);
+  body_.SetPosition(item->Offset);
+  out->CopyFrom(body_, item->Size);
+  out->SetPosition(0);
+  stream = std::move(out);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TSetupPackageReader
+
+TSetupPackageReader::TSetupPackageReader(TStream& stream) {
+  std::uint8_t header[kHeaderSize];
+  stream.ReadBuffer(header, kHeaderSize);
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) throw ESetupPackageReadError();
+  const std::uint32_t checksum = GetLE32(header + 4);
+  const std::uint32_t bodySize = GetLE32(header + 8);
+
+  TSetupKey key(SetupPackageKey);
+  body_.SetCapacity(BodyCapacityHint(stream, bodySize));
+  LzmaDecodeStream(
+      stream, body_, [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); },
+      bodySize);
+
+  body_.SetPosition(0);
+  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) ||
+      TQELHashCRC32::Crc32(body_.Memory(), static_cast<std::size_t>(bodySize)) != checksum)
+    throw ESetupPackageReadError();
+
+  // The table ends 4 bytes before the end of the body, where its size is.
+  if (bodySize < 4) throw EReadError();
+  const std::uint32_t tableSize = GetLE32(body_.Memory() + bodySize - 4);
+  if (tableSize > bodySize - 4) throw EReadError();
+  const std::uint32_t tableStart = bodySize - 4 - tableSize;
+  TByteViewStream view(body_.Memory() + tableStart, tableSize);
+  table_.LoadFromStream(view);
+}
+
+// ---------------------------------------------------------------------------
+// TSetupPackageBuilder
+
+TSetupPackageBuilder::TSetupPackageBuilder(std::string_view keyText) : keyText_(keyText) {}
+
+void TSetupPackageBuilder::Add(TStream& stream, std::string_view name) {
+  if (committed_) throw EInvalidOperation("Package was already committed");
+  if (Utf16Length(name) > kMaxNameUnits)
+    throw EInvalidOperation(Format("Package entry name is too long: %s", name));
+  auto& item = table_.Add();
+  item.Name = std::string(name);
+  body_.Seek(0, TSeekOrigin::soEnd);
+  item.Offset = body_.GetPosition();
+  try {
+    stream.SetPosition(0);
+    item.Size = body_.CopyFrom(stream, stream.GetSize());
+  } catch (...) {
+    // Leave the package as it was before this call.
+    body_.SetSize(item.Offset);
+    table_.Delete(table_.Count() - 1);
+    throw;
+  }
+}
+
+void TSetupPackageBuilder::Commit(TStream& stream, int level) {
+  if (committed_) throw EInvalidOperation("Package was already committed");
+  committed_ = true;
+
+  TMemoryStream table;
+  table_.SaveToStream(table);
+  body_.Seek(0, TSeekOrigin::soEnd);
+  table.SetPosition(0);
+  body_.CopyFrom(table, table.GetSize());
+  if (table.GetSize() > std::numeric_limits<std::uint32_t>::max())
+    throw EInvalidOperation("Package is too large");
+  std::uint8_t sizeField[4];
+  PutLE32(sizeField, static_cast<std::uint32_t>(table.GetSize()));
+  body_.WriteBuffer(sizeField, 4);
+  if (body_.GetSize() > std::numeric_limits<std::uint32_t>::max())
+    throw EInvalidOperation("Package is too large");
+
+  std::uint8_t header[kHeaderSize];
+  std::memcpy(header, kMagic, 4);
+  PutLE32(header + 4, TQELHashCRC32::Crc32(body_.Memory(), static_cast<std::size_t>(body_.GetSize())));
+  PutLE32(header + 8, static_cast<std::uint32_t>(body_.GetSize()));
+  stream.WriteBuffer(header, kHeaderSize);
+
+  TSetupKey key(keyText_);
+  body_.SetPosition(0);
+  LzmaEncodeStream(body_, stream, level,
+                   [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); });
+}
+
+void TSetupPackageBuilder::Commit(const std::string& fileName, int level) {
+  TFileStream file(fileName, TFileStream::TMode::fmCreate);
+  try {
+    Commit(file, level);
+    file.Close();
+  } catch (...) {
+    try {
+      file.Close();
+    } catch (...) {
+    }
+    std::remove(fileName.c_str());
+    throw;
+  }
+}

@@ -1,0 +1,129 @@
+// Setup packages (IPK5): named files over one LZMA-compressed body.
+//
+// File layout (integers little-endian):
+//   0   4  magic "IPK5"
+//   4   4  CRC-32 of the uncompressed body (TQELHashCRC32)
+//   8   4  body size in bytes
+//   12  .. the body compressed by the LZMA layer (5 property bytes, data, no
+//          end marker), every byte XORed with the key (ScrambleBuffer)
+// Body: the entries' data back to back, then the file table (int32 count,
+// then per entry: uint16 name length in UTF-16 units, the UTF-16LE name,
+// int64 offset from the start of the body, int64 size), then the table's
+// byte length as uint32 (itself excluded).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Lzma.h"
+#include "QEL.Classes.Stream.h"
+#include "QEL.SysUtils.h"
+
+// A package whose magic, size or checksum is wrong.
+class ESetupPackageReadError : public Exception {
+public:
+  ESetupPackageReadError() : Exception("Package was corrupted") {}
+};
+
+// The key every package is scrambled with.
+inline constexpr std::string_view SetupPackageKey = "8416093527";
+
+// Running state of the key scramble: the key's bytes and the index of the
+// byte that meets the next data byte.
+struct TSetupKey {
+  std::vector<std::uint8_t> Key;
+  std::size_t Position = 0;
+
+  explicit TSetupKey(std::string_view keyText = SetupPackageKey)
+      : Key(keyText.begin(), keyText.end()) {}
+};
+
+// XORs every byte with the key byte at Position and advances Position (mod
+// the key's length), so the result does not depend on how the stream is cut
+// into buffers. The same call scrambles and unscrambles. An empty key changes
+// nothing.
+void ScrambleBuffer(TSetupKey& key, std::uint8_t* buffer, std::size_t count);
+
+struct TSetupPackageFileTableItem {
+  std::string Name;  // UTF-8 here, UTF-16LE in the file
+  std::int64_t Offset = 0;
+  std::int64_t Size = 0;
+};
+
+class TSetupPackageFileTable {
+public:
+  // Appends an empty item and returns it (references stay valid).
+  TSetupPackageFileTableItem& Add();
+  // The first item whose name equals name without regard to case.
+  bool Find(std::string_view name, const TSetupPackageFileTableItem*& item) const;
+  int Count() const { return static_cast<int>(items_.size()); }
+  const TSetupPackageFileTableItem& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+  void Delete(int index) { items_.erase(items_.begin() + index); }
+  void Clear() { items_.clear(); }
+
+  // Reads a table (count, then the entries) from the stream's position.
+  // EReadError when the stream ends inside the table or the count is negative
+  // or larger than the rest of the stream could hold.
+  void LoadFromStream(TStream& stream);
+  // Writes the table in the same layout. A name longer than 65,535 UTF-16
+  // units raises EInvalidOperation.
+  void SaveToStream(TStream& stream) const;
+
+private:
+  std::vector<std::unique_ptr<TSetupPackageFileTableItem>> items_;
+};
+
+class TCustomSetupPackage {
+public:
+  virtual ~TCustomSetupPackage() = default;
+  TCustomSetupPackage(const TCustomSetupPackage&) = delete;
+  TCustomSetupPackage& operator=(const TCustomSetupPackage&) = delete;
+
+  bool Contains(std::string_view name) const;
+  // False when there is no such entry; otherwise a new stream holding a copy
+  // of the entry's bytes, positioned at 0. An entry that reaches outside the
+  // body raises EReadError.
+  bool Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream);
+  const TSetupPackageFileTable& FileTable() const { return table_; }
+  // The uncompressed body (entries' data, table, table size once complete).
+  const TMemoryStream& Body() const { return body_; }
+
+protected:
+  TCustomSetupPackage() = default;
+
+  TSetupPackageFileTable table_;
+  TMemoryStream body_;
+};
+
+class TSetupPackageReader : public TCustomSetupPackage {
+public:
+  // Reads a whole package from the stream's position. Raises
+  // ESetupPackageReadError for a wrong magic, size or checksum,
+  // EInvalidOperation ("LZMA Error (%d)") for codec failures and EReadError
+  // for a header or table that cannot be read.
+  explicit TSetupPackageReader(TStream& stream);
+};
+
+class TSetupPackageBuilder : public TCustomSetupPackage {
+public:
+  explicit TSetupPackageBuilder(std::string_view keyText = SetupPackageKey);
+
+  // Appends the whole content of stream as an entry called name (duplicates
+  // are not checked: Find returns the first). A name longer than 65,535
+  // UTF-16 units, or an Add after Commit, raises EInvalidOperation.
+  void Add(TStream& stream, std::string_view name);
+  // Writes the package at the stream's position, at LZMA level 0..9.
+  // Done once per builder; a second Commit raises EInvalidOperation, as does
+  // a body of 4 GiB or more.
+  void Commit(TStream& stream, int level);
+  // Creates (or truncates) the file and commits into it. A file left
+  // incomplete by a failure is removed.
+  void Commit(const std::string& fileName, int level);
+
+private:
+  std::string keyText_;
+  bool committed_ = false;
+};

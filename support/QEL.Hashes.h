@@ -1,0 +1,22 @@
+// Checksums of the library: the CRC-32 that guards setup packages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-32 with polynomial 0x04C11DB7, initial value 0, most significant bit
+// first, no reflection and no final complement. The check value of the ASCII
+// text "123456789" is 0x89A1897F. Update may be called block after block; the
+// result is the same however the data is cut.
+class TQELHashCRC32 {
+public:
+  void Reset() { crc_ = 0; }
+  void Update(const void* data, std::size_t count) { crc_ = Crc32Update(crc_, data, count); }
+  std::uint32_t Value() const { return crc_; }
+
+  static std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t count);
+  static std::uint32_t Crc32(const void* data, std::size_t count) { return Crc32Update(0, data, count); }
+
+private:
+  std::uint32_t crc_ = 0;
+};
