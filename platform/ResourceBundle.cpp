@@ -1,0 +1,478 @@
+#include "ResourceBundle.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// Trailer field offsets (see docs/bundle.md).
+constexpr std::size_t kTrVersion = 0;
+constexpr std::size_t kTrCount = 4;
+constexpr std::size_t kTrDataStart = 8;
+constexpr std::size_t kTrTableOffset = 16;
+constexpr std::size_t kTrTableSize = 24;
+constexpr std::size_t kTrReserved = 32;
+constexpr std::size_t kTrChecksum = 36;
+constexpr std::size_t kTrMagic = 40;
+static_assert(kTrMagic + sizeof(kBundleMagic) == kBundleTrailerSize);
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+std::uint64_t Get64(const std::uint8_t* p) {
+  return std::uint64_t(Get32(p)) | std::uint64_t(Get32(p + 4)) << 32;
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(std::uint8_t(v));
+  out.push_back(std::uint8_t(v >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string Quote(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 2);
+  r += '"';
+  r += s;
+  r += '"';
+  return r;
+}
+
+BundleStatus Fail(BundleErrc code, std::string message) { return BundleStatus{code, std::move(message)}; }
+
+BundleStatus Damaged(const std::string& path, const char* detail) {
+  return Fail(BundleErrc::Damaged,
+              "The resource bundle of " + Quote(path) + " is damaged (" + detail + ").");
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::uint32_t BundleCrc32(const void* data, std::size_t size, std::uint32_t crc) {
+  auto* p = static_cast<const std::uint8_t*>(data);
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool SameBundleName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sources the reader works on: a file descriptor or a copy of some bytes.
+
+class ResourceBundle::Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads exactly `size` bytes at `offset`; false with errno-style code set
+  // in `err` (0 for an early end of file).
+  virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, int& err) const = 0;
+};
+
+namespace {
+
+class FileSource final : public ResourceBundle::Source {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, int& err) const override {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+      if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) {
+        err = EOVERFLOW;
+        return false;
+      }
+      ssize_t n = ::pread(fd_, p, size, off_t(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        return false;
+      }
+      if (n == 0) {
+        err = 0;
+        return false;
+      }
+      p += n;
+      size -= std::size_t(n);
+      offset += std::uint64_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class MemorySource final : public ResourceBundle::Source {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, int& err) const override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) {
+      err = 0;
+      return false;
+    }
+    if (size) std::memcpy(buffer, bytes_.data() + offset, size);
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reader
+
+ResourceBundle::ResourceBundle() = default;
+ResourceBundle::~ResourceBundle() = default;
+ResourceBundle::ResourceBundle(ResourceBundle&&) noexcept = default;
+ResourceBundle& ResourceBundle::operator=(ResourceBundle&&) noexcept = default;
+
+bool ResourceBundle::IsOpen() const { return source_ != nullptr; }
+
+void ResourceBundle::Close() {
+  source_.reset();
+  path_.clear();
+  fileSize_ = 0;
+  executableSize_ = 0;
+  entries_.clear();
+}
+
+BundleStatus ResourceBundle::OpenSelf() { return Open("/proc/self/exe"); }
+
+BundleStatus ResourceBundle::Open(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": " + ErrnoText(errno) + ".");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": " + ErrnoText(err) + ".");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": not a regular file.");
+  }
+  source_ = std::make_unique<FileSource>(fd, std::uint64_t(st.st_size));
+  path_ = path;
+  BundleStatus status = Load();
+  if (!status) Close();
+  return status;
+}
+
+BundleStatus ResourceBundle::OpenBytes(std::span<const std::uint8_t> bytes, std::string displayName) {
+  Close();
+  try {
+    source_ = std::make_unique<MemorySource>(bytes);
+  } catch (const std::bad_alloc&) {
+    return Fail(BundleErrc::CannotRead, "Not enough memory to read " + Quote(displayName) + ".");
+  }
+  path_ = std::move(displayName);
+  BundleStatus status = Load();
+  if (!status) Close();
+  return status;
+}
+
+BundleStatus ResourceBundle::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
+  int err = 0;
+  if (source_->ReadAt(offset, buffer, size, err)) return {};
+  if (err == 0)
+    return Fail(BundleErrc::CannotRead, "Cannot read " + Quote(path_) + ": unexpected end of file.");
+  return Fail(BundleErrc::CannotRead, "Cannot read " + Quote(path_) + ": " + ErrnoText(err) + ".");
+}
+
+BundleStatus ResourceBundle::Load() {
+  fileSize_ = source_->Size();
+  if (fileSize_ < kBundleTrailerSize)
+    return Fail(BundleErrc::NoBundle, Quote(path_) + " carries no resource bundle.");
+
+  std::uint8_t trailer[kBundleTrailerSize];
+  const std::uint64_t trailerOffset = fileSize_ - kBundleTrailerSize;
+  if (BundleStatus s = ReadAt(trailerOffset, trailer, sizeof trailer); !s) return s;
+  if (std::memcmp(trailer + kTrMagic, kBundleMagic, sizeof kBundleMagic) != 0)
+    return Fail(BundleErrc::NoBundle, Quote(path_) + " carries no resource bundle.");
+
+  const std::uint32_t version = Get32(trailer + kTrVersion);
+  if (version != kBundleVersion)
+    return Fail(BundleErrc::UnsupportedVersion,
+                "The resource bundle of " + Quote(path_) + " has the unsupported version " +
+                    std::to_string(version) + ".");
+
+  const std::uint32_t count = Get32(trailer + kTrCount);
+  const std::uint64_t dataStart = Get64(trailer + kTrDataStart);
+  const std::uint64_t tableOffset = Get64(trailer + kTrTableOffset);
+  const std::uint64_t tableSize = Get64(trailer + kTrTableSize);
+  const std::uint32_t reserved = Get32(trailer + kTrReserved);
+  const std::uint32_t checksum = Get32(trailer + kTrChecksum);
+
+  if (reserved != 0) return Damaged(path_, "unknown trailer flags");
+  if (count > kBundleMaxEntries) return Damaged(path_, "too many resources");
+  if (tableSize > kBundleMaxTableBytes) return Damaged(path_, "table too large");
+  if (tableSize > trailerOffset || tableOffset != trailerOffset - tableSize)
+    return Damaged(path_, "table outside the file");
+  if (tableSize < std::uint64_t(count) * (kBundleEntryFixedBytes + 1))
+    return Damaged(path_, "table too small for its entries");
+  if (dataStart > tableOffset) return Damaged(path_, "resource area outside the file");
+
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(tableSize));
+  if (BundleStatus s = ReadAt(tableOffset, table.data(), table.size()); !s) return s;
+
+  std::uint32_t crc = BundleCrc32(trailer, kTrChecksum);
+  crc = BundleCrc32(table.data(), table.size(), crc);
+  if (crc != checksum) return Damaged(path_, "checksum mismatch");
+
+  std::vector<BundleEntry> entries;
+  entries.reserve(count);
+  std::size_t pos = 0;
+  const std::size_t end = table.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (end - pos < 2) return Damaged(path_, "table ends inside an entry");
+    const std::size_t nameLen = std::size_t(table[pos]) | std::size_t(table[pos + 1]) << 8;
+    pos += 2;
+    if (nameLen == 0 || nameLen > kBundleMaxNameBytes) return Damaged(path_, "invalid resource name");
+    if (end - pos < nameLen + 8 + 8 + 4) return Damaged(path_, "table ends inside an entry");
+    BundleEntry e;
+    e.name.assign(reinterpret_cast<const char*>(table.data() + pos), nameLen);
+    pos += nameLen;
+    if (e.name.find('\0') != std::string::npos) return Damaged(path_, "invalid resource name");
+    e.offset = Get64(table.data() + pos);
+    e.size = Get64(table.data() + pos + 8);
+    e.crc32 = Get32(table.data() + pos + 16);
+    pos += 20;
+    if (e.offset < dataStart || e.offset > tableOffset || e.size > tableOffset - e.offset)
+      return Damaged(path_, "resource outside the resource area");
+    for (const BundleEntry& other : entries)
+      if (SameBundleName(other.name, e.name)) return Damaged(path_, "duplicate resource name");
+    entries.push_back(std::move(e));
+  }
+  if (pos != end) return Damaged(path_, "unexpected bytes after the table");
+
+  executableSize_ = dataStart;
+  entries_ = std::move(entries);
+  return {};
+}
+
+const BundleEntry* ResourceBundle::Find(std::string_view name) const {
+  for (const BundleEntry& e : entries_)
+    if (SameBundleName(e.name, name)) return &e;
+  return nullptr;
+}
+
+BundleStatus ResourceBundle::Read(std::string_view name, std::vector<std::uint8_t>& data) const {
+  const BundleEntry* e = Find(name);
+  if (!e)
+    return Fail(BundleErrc::NotFound, "The resource " + Quote(name) + " is not in the bundle of " +
+                                          Quote(path_) + ".");
+  return Read(*e, data);
+}
+
+BundleStatus ResourceBundle::Read(const BundleEntry& entry, std::vector<std::uint8_t>& data) const {
+  data.clear();
+  if (!source_) return Fail(BundleErrc::CannotRead, "No resource bundle is open.");
+  // The table was checked against the file's size when it was loaded; check
+  // again in case the caller made up an entry of its own.
+  if (entry.offset > fileSize_ || entry.size > fileSize_ - entry.offset)
+    return Damaged(path_, "resource outside the file");
+  if (entry.size > std::numeric_limits<std::size_t>::max())
+    return Fail(BundleErrc::CannotRead, "The resource " + Quote(entry.name) + " is too large.");
+  try {
+    data.resize(static_cast<std::size_t>(entry.size));
+  } catch (const std::bad_alloc&) {
+    return Fail(BundleErrc::CannotRead,
+                "Not enough memory to read the resource " + Quote(entry.name) + ".");
+  }
+  std::uint32_t crc = 0;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    std::size_t n = std::min(kCopyChunk, data.size() - done);
+    if (BundleStatus s = ReadAt(entry.offset + done, data.data() + done, n); !s) {
+      data.clear();
+      return s;
+    }
+    crc = BundleCrc32(data.data() + done, n, crc);
+    done += n;
+  }
+  if (crc != entry.crc32) {
+    data.clear();
+    return Fail(BundleErrc::Damaged, "The resource " + Quote(entry.name) + " in " + Quote(path_) +
+                                         " is damaged (checksum mismatch).");
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+
+BundleStatus CheckResources(const std::vector<BundleResource>& resources) {
+  if (resources.size() > kBundleMaxEntries)
+    return Fail(BundleErrc::InvalidArgument,
+                "Too many resources for one bundle (at most " + std::to_string(kBundleMaxEntries) + ").");
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    const std::string& name = resources[i].name;
+    if (name.empty()) return Fail(BundleErrc::InvalidArgument, "A resource name is empty.");
+    if (name.size() > kBundleMaxNameBytes)
+      return Fail(BundleErrc::InvalidArgument, "The resource name " + Quote(name.substr(0, 40)) +
+                                                   "... is longer than " +
+                                                   std::to_string(kBundleMaxNameBytes) + " bytes.");
+    if (name.find('\0') != std::string::npos)
+      return Fail(BundleErrc::InvalidArgument, "A resource name contains a NUL character.");
+    for (std::size_t j = 0; j < i; ++j)
+      if (SameBundleName(resources[j].name, name))
+        return Fail(BundleErrc::InvalidArgument,
+                    "The resource name " + Quote(name) + " is given twice.");
+  }
+  return {};
+}
+
+// Streams the whole bundled file into `sink`; `what` names the output in errors.
+BundleStatus EmitBundle(std::span<const std::uint8_t> executable,
+                        const std::vector<BundleResource>& resources, const Sink& sink,
+                        const std::string& what) {
+  if (BundleStatus s = CheckResources(resources); !s) return s;
+  auto write = [&](const std::uint8_t* p, std::size_t n) -> BundleStatus {
+    while (n > 0) {
+      std::size_t chunk = std::min(n, kCopyChunk);
+      if (!sink(p, chunk))
+        return Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(what) + ": " + ErrnoText(errno) + ".");
+      p += chunk;
+      n -= chunk;
+    }
+    return {};
+  };
+
+  std::vector<std::uint8_t> table;
+  std::uint64_t pos = executable.size();
+  if (BundleStatus s = write(executable.data(), executable.size()); !s) return s;
+  for (const BundleResource& r : resources) {
+    Put16(table, std::uint16_t(r.name.size()));
+    table.insert(table.end(), r.name.begin(), r.name.end());
+    Put64(table, pos);
+    Put64(table, r.data.size());
+    Put32(table, BundleCrc32(r.data.data(), r.data.size()));
+    if (BundleStatus s = write(r.data.data(), r.data.size()); !s) return s;
+    pos += r.data.size();
+  }
+
+  std::vector<std::uint8_t> trailer;
+  trailer.reserve(kBundleTrailerSize);
+  Put32(trailer, kBundleVersion);
+  Put32(trailer, std::uint32_t(resources.size()));
+  Put64(trailer, executable.size());
+  Put64(trailer, pos);
+  Put64(trailer, table.size());
+  Put32(trailer, 0);
+  std::uint32_t crc = BundleCrc32(trailer.data(), trailer.size());
+  crc = BundleCrc32(table.data(), table.size(), crc);
+  Put32(trailer, crc);
+  trailer.insert(trailer.end(), std::begin(kBundleMagic), std::end(kBundleMagic));
+
+  if (BundleStatus s = write(table.data(), table.size()); !s) return s;
+  return write(trailer.data(), trailer.size());
+}
+
+}  // namespace
+
+BundleStatus BuildBundle(std::span<const std::uint8_t> executable,
+                         const std::vector<BundleResource>& resources,
+                         std::vector<std::uint8_t>& out) {
+  out.clear();
+  Sink sink = [&out](const std::uint8_t* p, std::size_t n) {
+    try {
+      out.insert(out.end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return false;
+    }
+    return true;
+  };
+  BundleStatus s = EmitBundle(executable, resources, sink, "(memory)");
+  if (!s) out.clear();
+  return s;
+}
+
+BundleStatus WriteBundle(const std::string& outPath, std::span<const std::uint8_t> executable,
+                         const std::vector<BundleResource>& resources) {
+  if (BundleStatus s = CheckResources(resources); !s) return s;
+  std::string tmp = outPath + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0)
+    return Fail(BundleErrc::CannotWrite, "Cannot create " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
+  Sink sink = [fd](const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= std::size_t(w);
+    }
+    return true;
+  };
+  BundleStatus s = EmitBundle(executable, resources, sink, outPath);
+  if (s && ::fchmod(fd, 0755) != 0)
+    s = Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
+  if (s && ::fsync(fd) != 0)
+    s = Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
+  if (::close(fd) != 0 && s)
+    s = Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
+  if (s && ::rename(tmp.c_str(), outPath.c_str()) != 0)
+    s = Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
+  if (!s) ::unlink(tmp.c_str());
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// Named resources appended to an executable.
+//
+// The setup executable carries its packages (SETUP, PRODUCT) as a bundle
+// appended behind the program's own bytes:
+//
+//   [executable][resource data ...][table][trailer]
+//
+// The fixed-size trailer at the very end of the file locates the table; the
+// table names every resource with its offset, size and CRC-32. A checksum over
+// the trailer's fields and the table detects damage before any offset is used.
+// The byte layout is documented in docs/bundle.md.
+//
+// Every number read from a file is treated as hostile: nothing is allocated or
+// read before it has been checked against the file's size and the limits below.
+// Failures are reported as a BundleStatus (code and finished message); callers
+// above the platform layer turn them into exceptions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class BundleErrc {
+  Ok = 0,
+  CannotOpen,          // the file cannot be opened or its size read
+  CannotRead,          // a read failed or the file ended early
+  NoBundle,            // the file carries no bundle (no trailer magic)
+  UnsupportedVersion,  // a trailer of a layout this program does not know
+  Damaged,             // trailer, table or a resource's data fail their checks
+  NotFound,            // no resource of that name
+  InvalidArgument,     // writer: bad or duplicate name, too many resources
+  CannotWrite,         // writer: the output cannot be created or written
+};
+
+struct BundleStatus {
+  BundleErrc code = BundleErrc::Ok;
+  std::string message;  // empty when code is Ok
+
+  bool ok() const { return code == BundleErrc::Ok; }
+  explicit operator bool() const { return ok(); }
+};
+
+// Layout constants (see docs/bundle.md).
+inline constexpr char kBundleMagic[8] = {'O', 'R', 'V', 'O', 'B', 'N', 'D', 'L'};
+inline constexpr std::uint32_t kBundleVersion = 1;
+inline constexpr std::size_t kBundleTrailerSize = 48;
+inline constexpr std::size_t kBundleMaxEntries = 4096;
+inline constexpr std::size_t kBundleMaxNameBytes = 1024;
+// Per entry: name length (2), name, offset (8), size (8), CRC-32 (4).
+inline constexpr std::size_t kBundleEntryFixedBytes = 2 + 8 + 8 + 4;
+inline constexpr std::uint64_t kBundleMaxTableBytes =
+    kBundleMaxEntries * (kBundleEntryFixedBytes + kBundleMaxNameBytes);
+
+struct BundleEntry {
+  std::string name;           // UTF-8, never empty, no NUL
+  std::uint64_t offset = 0;   // from the start of the file
+  std::uint64_t size = 0;
+  std::uint32_t crc32 = 0;    // CRC-32 (IEEE 802.3) of the data
+};
+
+// CRC-32 as used by the bundle (reflected polynomial 0xEDB88320, initial and
+// final XOR 0xFFFFFFFF; "123456789" gives 0xCBF43926). Pass the previous
+// result as `crc` to continue over several buffers.
+std::uint32_t BundleCrc32(const void* data, std::size_t size, std::uint32_t crc = 0);
+
+// Resource names compare without regard to the case of ASCII letters.
+bool SameBundleName(std::string_view a, std::string_view b);
+
+class ResourceBundle {
+ public:
+  ResourceBundle();
+  ~ResourceBundle();
+  ResourceBundle(ResourceBundle&&) noexcept;
+  ResourceBundle& operator=(ResourceBundle&&) noexcept;
+  ResourceBundle(const ResourceBundle&) = delete;
+  ResourceBundle& operator=(const ResourceBundle&) = delete;
+
+  // Opens the bundle of the running executable (/proc/self/exe).
+  BundleStatus OpenSelf();
+  // Opens the bundle appended to the file at `path`. The file stays open
+  // until the bundle is closed or destroyed, so a later rename or deletion of
+  // the path does not affect reading.
+  BundleStatus Open(const std::string& path);
+  // Opens a bundle held in memory (a whole file's bytes); the bytes are copied.
+  BundleStatus OpenBytes(std::span<const std::uint8_t> bytes, std::string displayName = "(memory)");
+  void Close();
+
+  bool IsOpen() const;
+  const std::string& Path() const { return path_; }
+  // Bytes in front of the bundle: the executable itself.
+  std::uint64_t ExecutableSize() const { return executableSize_; }
+
+  std::size_t Count() const { return entries_.size(); }
+  const BundleEntry& Entry(std::size_t index) const { return entries_.at(index); }
+  const std::vector<BundleEntry>& Entries() const { return entries_; }
+  // The first entry whose name matches (ASCII letters case-folded), or null.
+  const BundleEntry* Find(std::string_view name) const;
+  bool Contains(std::string_view name) const { return Find(name) != nullptr; }
+
+  // Reads a resource's bytes and checks them against the CRC-32 of the table.
+  BundleStatus Read(std::string_view name, std::vector<std::uint8_t>& data) const;
+  BundleStatus Read(const BundleEntry& entry, std::vector<std::uint8_t>& data) const;
+
+ public:
+  class Source;  // where the bytes come from (file or memory); internal
+
+ private:
+  BundleStatus Load();
+  BundleStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+  std::unique_ptr<Source> source_;
+  std::string path_;
+  std::uint64_t fileSize_ = 0;
+  std::uint64_t executableSize_ = 0;
+  std::vector<BundleEntry> entries_;
+};
+
+// One resource to append.
+struct BundleResource {
+  std::string name;
+  std::span<const std::uint8_t> data;
+};
+
+// Builds executable + resources + table + trailer in memory.
+BundleStatus BuildBundle(std::span<const std::uint8_t> executable,
+                         const std::vector<BundleResource>& resources,
+                         std::vector<std::uint8_t>& out);
+
+// Writes executable + resources + table + trailer to `outPath`: the file is
+// written under a temporary name beside it, flushed to disk and then renamed
+// over `outPath`, so a failed write never leaves a half-written installer.
+// The result gets the mode rwxr-xr-x (less the umask).
+BundleStatus WriteBundle(const std::string& outPath,
+                         std::span<const std::uint8_t> executable,
+                         const std::vector<BundleResource>& resources);
+
+}  // namespace platform
