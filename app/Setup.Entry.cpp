@@ -1,7 +1,8 @@
 #include "Setup.Entry.h"
 
 #include <cstdio>
-#include <unistd.h>
+
+#include "Platform.h"
 
 #include "QEL.Classes.StringList.h"
 #include "QEL.Text.h"
@@ -65,11 +66,17 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 
 int SetupMain(int, char**) {
   TSetupEntryEnvironment env;
-  env.IsUserAnAdmin = [] { return geteuid() == 0; };
-  env.WindowsMajorVersion = [] { return 10; };
-  env.SelfPath = [] { return std::string(); };
-  env.TempPath = [] { return std::string(); };
-  env.DirectoryExists = [](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
+  env.WindowsMajorVersion = [] { return platform::SystemVersion().major; };
+  env.SelfPath = [] {
+    std::string self = platform::SelfExePath();
+    return self.substr(0, self.rfind('/') + 1);
+  };
+  env.TempPath = [] { return platform::TempFolder(); };
+  env.DirectoryExists = [](const std::string& p) {
+    platform::FileInfo info;
+    return platform::GetFileInfo(p, info) && (info.attributes & platform::attr::Directory);
+  };
   env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
   return RunSetup(GetCommandLineParams(), env);
 }
