@@ -1,28 +1,103 @@
-// What the setup's packages provide to the rest of the run: texts, paths and
-// the setup script. Read-only after start-up; the worker reads it without locks.
+// TSetupResources: the single door to everything an installer build carries
+// besides code: the setup package and the product package, the setup script
+// inside them, the language files and the chosen language's texts, and the
+// well-known folders that paths in the script refer to.
+//
+// Created by TSetup before any window; InitializeLanguages runs once later.
+// After that the object is read-only and is read by the worker thread without
+// locks (GetText, ExpandPath, GetFile, GetLanguageFamily).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QEL.Classes.Stream.h"
+#include "QEL.Classes.StringList.h"
+#include "QEL.FileFormats.INI.h"
+#include "Setup.Core.Script.h"
+
+class TSetupPackageReader;
+
 class TSetupResources {
 public:
-  virtual ~TSetupResources() = default;
-
-  // Opens the packages the running executable carries.
+  // Opens the running executable's packages: "SETUP" from its bundle; the
+  // product package from its bundle ("PRODUCT"), or, when the executable is
+  // named "Uninstall.exe" (any letter case), from the ".dat" file beside it.
+  // A missing or damaged bundle or package raises.
   static std::unique_ptr<TSetupResources> Open();
 
-  // Whether the product package has an entry of that name (without regard to case).
-  virtual bool ProductPackageContains(const std::string& name) const = 0;
-  // The program-files folder as this process sees it, and the native one;
-  // both complete (ending with "/").
-  virtual std::string ProgramsPath() const = 0;
-  virtual std::string NativeProgramsPath() const = 0;
-  // A language text with "\n" turned into CR LF and path variables expanded.
-  virtual std::string GetText(const std::string& section, const std::string& key) const = 0;
-  // A path template with the path variables replaced.
-  virtual std::string ExpandPath(const std::string& pathTemplate) const = 0;
-  // The names of the setup script's Actions group, in order.
-  virtual std::vector<std::string> ActionNames() const = 0;
+  // Over the two packages' bytes (the product package may be null: no
+  // product package). Loads the script, lists the languages, resolves the
+  // folders. A damaged package raises ESetupPackageReadError.
+  TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage);
+  virtual ~TSetupResources();
+  TSetupResources(const TSetupResources&) = delete;
+  TSetupResources& operator=(const TSetupResources&) = delete;
+
+  // Loads "English.lng", lets selectLanguage choose a file from Languages()
+  // (the default choice when it is empty), and merges the chosen file over
+  // English. "Cannot locate ..." when a file is missing.
+  using TLanguageSelector = std::function<std::string(const TSetupResources&)>;
+  void InitializeLanguages(const TLanguageSelector& selectLanguage = nullptr);
+
+  // A new stream with the entry's bytes: product package first, then the
+  // setup package. Raises EInstallerInstallError
+  // "Cannot locate "%s" file in setup archive".
+  std::unique_ptr<TMemoryStream> GetFile(const std::string& name) const;
+  std::unique_ptr<TQELStringList> GetStrings(const std::string& name) const;
+  // "Family" of section "File" of the texts, "EN" when absent.
+  std::string GetLanguageFamily() const;
+  // The licence for the language family, else the "EN" one; null when none.
+  std::unique_ptr<TMemoryStream> GetLicense() const;
+
+  // A language text ("" when missing) through ExpandVariables.
+  virtual std::string GetText(const std::string& section, const std::string& key) const;
+  // "\n" to CR LF, then "$DEST", "$TEMP", "$LINK", "$NAME", "$VERSION",
+  // "$DESKTOP", "$STARTMENU", "$PROGRAMS" replaced in that order,
+  // case-sensitively, every value computed on each call.
+  std::string ExpandVariables(const std::string& text) const;
+  // ExpandVariables, then every path component cleaned of characters not
+  // allowed in file names.
+  virtual std::string ExpandPath(const std::string& pathTemplate) const;
+
+  virtual bool ProductPackageContains(const std::string& name) const;
+  // The names of the script's Actions group, in order.
+  virtual std::vector<std::string> ActionNames() const;
+
+  const TQELIniFile& Lang() const { return lang_; }
+  const std::string& LanguageName() const { return languageName_; }
+  const TQELStringList& Languages() const { return languages_; }
+  const TSetupScript& Script() const { return script_; }
+  TSetupPackageReader* SetupPackage() const { return setupPackage_.get(); }
+  TSetupPackageReader* ProductPackage() const { return productPackage_.get(); }
+  const std::string& DesktopPath() const { return desktopPath_; }
+  virtual std::string ProgramsPath() const { return programsPath_; }
+  virtual std::string NativeProgramsPath() const { return nativeProgramsPath_; }
+  const std::string& StartMenuPath() const { return startMenuPath_; }
+
+protected:
+  // Empty resources without packages, for stand-ins in tests.
+  TSetupResources();
+
+private:
+  void PopulateLanguages();
+  void InitializeFolders();
+
+  TQELIniFile lang_;
+  std::string languageName_;
+  TQELStringList languages_;
+  std::unique_ptr<TSetupPackageReader> productPackage_;
+  std::unique_ptr<TSetupPackageReader> setupPackage_;
+  std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;
+  TSetupScript script_;
 };
+
+// Whether the running executable's file name is "Uninstall.exe" (any case).
+bool IsRunningAsUninstaller();
+
+// The language file to use: the one whose "LangId" is the user's UI
+// language, else 1033, else the first by "Name" in sorted order; "English.lng"
+// when the setup package has no language files.
+std::string SelectDefaultLanguage(const TSetupResources& resources, int userLangId);
