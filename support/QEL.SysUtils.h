@@ -38,6 +38,13 @@ public:
   EFOpenError(const std::string& fileName, const std::string& reason);
 };
 
+// A quiet stop: raised to end an operation early (a search, a loop driven by
+// callbacks); handlers that expect it end without reporting anything.
+class EAbort : public Exception {
+public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
 // One argument of Format: a text or a whole number.
 using FormatArg = std::variant<std::string_view, std::int64_t>;
 

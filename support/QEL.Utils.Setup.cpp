@@ -1,0 +1,33 @@
+#include "QEL.Utils.Setup.h"
+
+#include <cerrno>
+#include <string>
+
+#include "Platform.h"
+#include "QEL.SysUtils.h"
+#include "QEL.Utils.Common.h"
+#include "QEL.Utils.FileSystem.h"
+
+void SetupDeleteFile(std::string_view path) {
+  try {
+    if (!qeFileExists(path)) return;
+    qeFileSetAttr(path, 0);
+    if (qeDeleteFile(path)) return;
+    std::string temp = qeGetTempFileName("delete");
+    if (qeFileExists(temp)) qeDeleteFile(temp);
+    if (qeMoveFile(path, temp)) SetupDeleteOnReboot(temp);
+  } catch (...) {
+    // A file that can be neither deleted nor moved stays where it is.
+  }
+}
+
+void SetupDeleteOnReboot(std::string_view path) { platform::ScheduleDeleteOnReboot(qeSystemPath(path)); }
+
+void SetupExecuteAndWait(std::string_view commandLine) { TQELProcess::Execute(commandLine, pfWait | pfShowWindow); }
+
+void SetupCopyFile(std::string_view source, std::string_view target) {
+  if (!qeCopyFile(source, target, false)) {
+    int code = errno;
+    throw EOSError(code, std::string(source) + " -> " + std::string(target));
+  }
+}

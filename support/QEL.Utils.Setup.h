@@ -1,0 +1,18 @@
+// The installer's own file helpers.
+#pragma once
+
+#include <string_view>
+
+// Deletes a file, clearing its read-only state first. A file that cannot be
+// deleted (in use) is moved to a fresh name in the temporary folder and
+// recorded for deletion at the next start of the system, so its place is
+// free at once. Nothing happens when the path is not an existing file. Never
+// raises.
+void SetupDeleteFile(std::string_view path);
+// Records the file for deletion at the next start of the system.
+void SetupDeleteOnReboot(std::string_view path);
+// Runs the command line and waits for it; the result is ignored.
+void SetupExecuteAndWait(std::string_view commandLine);
+// Copies source over target; on failure raises EOSError whose text names
+// source " -> " target.
+void SetupCopyFile(std::string_view source, std::string_view target);

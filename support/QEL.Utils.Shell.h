@@ -1,0 +1,36 @@
+// Shell services: special folders, links (desktop entries), opening files
+// and URLs, refreshing the desktop's caches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The special folders the installer asks for.
+constexpr int CSIDL_DESKTOP = 0;                   // the invoking user's desktop
+constexpr int CSIDL_STARTMENU = 11;                // ~/.local/share/applications/
+constexpr int CSIDL_COMMON_STARTMENU = 22;         // /usr/local/share/applications/
+constexpr int CSIDL_COMMON_PROGRAMS = 23;          // /usr/local/share/applications/
+constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 25;  // the invoking user's desktop
+constexpr int CSIDL_APPDATA = 26;                  // ~/.config/
+constexpr int CSIDL_PROGRAM_FILES = 38;            // /opt/
+constexpr int CSIDL_PROFILE = 40;                  // ~/
+
+// Refreshes the desktop's application and file-type caches, then pauses 1000 ms.
+void qeShellChangeNotify();
+// Opens a file: a program (an executable file) is started with the
+// parameters split into arguments; a URL or "mailto:" link, or any other
+// document, goes to the desktop's opener without the parameters. Does not
+// wait. True when something was started.
+bool qeShellExecute(std::string_view file, std::string_view parameters = {});
+// The folder, complete (created under a sandbox root); the temporary folder
+// for any other value or when the folder cannot be had.
+std::string qeShellGetFolder(int csidl);
+std::string qeShellGetSystemDir();
+// The extension of links on this system (".desktop").
+std::string qeShellLinkExtension();
+// Writes a link (desktop entry) to target; false unless the target exists as
+// a file, and on any failure.
+bool qeShellCreateLink(std::string_view link, std::string_view target);
+// Reads a link's target; false unless the name has the link extension (any
+// case) and the target can be read.
+bool qeShellParseLink(std::string_view link, std::string& target);

@@ -1,0 +1,103 @@
+// File streams: a handle stream over a platform file and a buffered stream
+// that owns one.
+//
+// Open modes follow the usual mode word: fmCreate (high byte all ones)
+// creates or truncates for reading and writing, exclusively; any other mode
+// opens an existing file with the access of the low two bits and the sharing
+// of the next four. Sharing is enforced between the program's own processes
+// (platform::Share). A read-only file (no owner write bit) cannot be created
+// anew or opened for writing. A failed open raises EFOpenError
+// ("Cannot open file "%s". %s"); a failed write or read raises EOSError
+// naming the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+constexpr std::uint16_t fmCreate = 0xFF00;
+constexpr std::uint16_t fmOpenRead = 0x0000;
+constexpr std::uint16_t fmOpenWrite = 0x0001;
+constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+constexpr std::uint16_t fmShareCompat = 0x0000;
+constexpr std::uint16_t fmShareExclusive = 0x0010;
+constexpr std::uint16_t fmShareDenyWrite = 0x0020;
+constexpr std::uint16_t fmShareDenyRead = 0x0030;
+constexpr std::uint16_t fmShareDenyNone = 0x0040;
+
+// Seek origins (values of SEEK_SET, SEEK_CUR, SEEK_END).
+enum TQELSeekOrigin { qsoBeginning = 0, qsoCurrent = 1, qsoEnd = 2 };
+
+class TQELFileStream {
+public:
+  TQELFileStream(const std::string& fileName, std::uint16_t mode);
+  virtual ~TQELFileStream() = default;
+  TQELFileStream(const TQELFileStream&) = delete;
+  TQELFileStream& operator=(const TQELFileStream&) = delete;
+
+  // Up to count bytes; the count read (0 at the end). Raises EOSError on a
+  // failing read.
+  virtual std::int64_t Read(void* buffer, std::int64_t count);
+  // The count written; raises EOSError when nothing could be written.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count);
+  virtual std::int64_t Seek(std::int64_t offset, TQELSeekOrigin origin);
+  virtual std::int64_t GetSize();
+  virtual void SetSize(std::int64_t size);
+  std::int64_t GetPosition() { return Seek(0, qsoCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, qsoBeginning); }
+  // Exactly count bytes, or an exception.
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+  const std::string& FileName() const { return fileName_; }
+  platform::File& Handle() { return file_; }
+
+private:
+  std::string fileName_;
+  platform::File file_;
+};
+
+// Buffers reads and writes of an owned file stream. Buffered writes reach the
+// file on Flush, on a seek or read, and on Close; Close reports a failing
+// last write (EOSError), the destructor cannot and only tries.
+class TQELBufferedFileStream {
+public:
+  TQELBufferedFileStream(const std::string& fileName, std::uint16_t mode, size_t bufferSize = 262144);
+  ~TQELBufferedFileStream();
+  TQELBufferedFileStream(const TQELBufferedFileStream&) = delete;
+  TQELBufferedFileStream& operator=(const TQELBufferedFileStream&) = delete;
+
+  std::int64_t Read(void* buffer, std::int64_t count);
+  std::int64_t Write(const void* buffer, std::int64_t count);
+  std::int64_t Seek(std::int64_t offset, TQELSeekOrigin origin);
+  std::int64_t GetSize();
+  void SetSize(std::int64_t size);
+  std::int64_t GetPosition() { return Seek(0, qsoCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, qsoBeginning); }
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+  void Flush();
+  void Close();
+  const std::string& FileName() const { return file_->FileName(); }
+  size_t BufferSize() const { return buffer_.size(); }
+
+private:
+  void DropReadAhead();
+  std::unique_ptr<TQELFileStream> file_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;        // bytes in the buffer
+  size_t pos_ = 0;         // read position inside the buffer
+  bool writing_ = false;   // the buffer holds bytes to write
+  bool closed_ = false;
+};
+
+using TQELBufferedFileStreamPtr = std::unique_ptr<TQELBufferedFileStream>;
+
+// fmOpenRead | fmShareDenyNone, 256 KiB buffer.
+TQELBufferedFileStreamPtr qeStreamCreateReader(const std::string& fileName);
+// fmCreate | fmShareDenyNone (created exclusively), 256 KiB buffer.
+TQELBufferedFileStreamPtr qeStreamCreateWriter(const std::string& fileName);
+// As the writer; any exception gives false and no stream.
+bool qeStreamTryCreateWriter(const std::string& fileName, TQELBufferedFileStreamPtr& stream);
