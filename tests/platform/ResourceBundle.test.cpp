@@ -62,9 +62,9 @@ Layout Locate(const Bytes& b) {
 }
 
 // Recomputes the table checksum after a field was changed on purpose, so the
-// range checks behind the checksum are reached.
-void Reseal(Bytes& b) {
-  Layout l = Locate(b);
+// range checks behind the checksum are reached. `l` is the layout before the
+// change (the changed fields may point anywhere).
+void Reseal(Bytes& b, const Layout& l) {
   std::uint32_t crc = BundleCrc32(b.data() + l.trailer, 36);
   crc = BundleCrc32(b.data() + l.table, l.trailer - l.table, crc);
   Set32(b, l.trailer + 36, crc);
@@ -196,40 +196,40 @@ TEST_F(BundleTest, DamagedBundles) {
       {"table byte flipped", [&](Bytes& b) { b[entry0 + 3] ^= 1; }, BundleErrc::Damaged, "checksum mismatch"},
       {"count changed", [&](Bytes& b) { Set32(b, l.trailer + 4, 2); }, BundleErrc::Damaged, "checksum mismatch"},
       {"checksum flipped", [&](Bytes& b) { b[l.trailer + 36] ^= 0x80; }, BundleErrc::Damaged, "checksum mismatch"},
-      {"flags set, resealed", [&](Bytes& b) { Set32(b, l.trailer + 32, 1); Reseal(b); },
+      {"flags set, resealed", [&](Bytes& b) { Set32(b, l.trailer + 32, 1); Reseal(b, l); },
        BundleErrc::Damaged, "unknown trailer flags"},
-      {"count too large, resealed", [&](Bytes& b) { Set32(b, l.trailer + 4, 1u << 20); Reseal(b); },
+      {"count too large, resealed", [&](Bytes& b) { Set32(b, l.trailer + 4, 1u << 20); Reseal(b, l); },
        BundleErrc::Damaged, "too many resources"},
       {"count larger than the table holds, resealed",
-       [&](Bytes& b) { Set32(b, l.trailer + 4, 4000); Reseal(b); }, BundleErrc::Damaged, "table too small"},
+       [&](Bytes& b) { Set32(b, l.trailer + 4, 4000); Reseal(b, l); }, BundleErrc::Damaged, "table too small"},
       {"table offset past the end, resealed",
-       [&](Bytes& b) { Set64(b, l.trailer + 16, ~0ull - 5); Reseal(b); }, BundleErrc::Damaged, "table outside the file"},
+       [&](Bytes& b) { Set64(b, l.trailer + 16, ~0ull - 5); Reseal(b, l); }, BundleErrc::Damaged, "table outside the file"},
       {"table size huge, resealed",
-       [&](Bytes& b) { Set64(b, l.trailer + 24, ~0ull); Reseal(b); }, BundleErrc::Damaged, "table too large"},
+       [&](Bytes& b) { Set64(b, l.trailer + 24, ~0ull); Reseal(b, l); }, BundleErrc::Damaged, "table too large"},
       {"resource area after the table, resealed",
-       [&](Bytes& b) { Set64(b, l.trailer + 8, l.table + 1); Reseal(b); }, BundleErrc::Damaged, "resource area outside"},
+       [&](Bytes& b) { Set64(b, l.trailer + 8, l.table + 1); Reseal(b, l); }, BundleErrc::Damaged, "resource area outside"},
       {"entry offset past the table, resealed",
-       [&](Bytes& b) { Set64(b, entry0 + 7, l.table + 1); Reseal(b); }, BundleErrc::Damaged, "resource outside the resource area"},
+       [&](Bytes& b) { Set64(b, entry0 + 7, l.table + 1); Reseal(b, l); }, BundleErrc::Damaged, "resource outside the resource area"},
       {"entry offset inside the executable, resealed",
-       [&](Bytes& b) { Set64(b, entry0 + 7, 0); Reseal(b); }, BundleErrc::Damaged, "resource outside the resource area"},
+       [&](Bytes& b) { Set64(b, entry0 + 7, 0); Reseal(b, l); }, BundleErrc::Damaged, "resource outside the resource area"},
       {"entry size wraps around, resealed",
-       [&](Bytes& b) { Set64(b, entry0 + 15, ~0ull); Reseal(b); }, BundleErrc::Damaged, "resource outside the resource area"},
+       [&](Bytes& b) { Set64(b, entry0 + 15, ~0ull); Reseal(b, l); }, BundleErrc::Damaged, "resource outside the resource area"},
       {"entry size reaches into the table, resealed",
-       [&](Bytes& b) { Set64(b, entry1 + 17, 300); Reseal(b); }, BundleErrc::Damaged, "resource outside the resource area"},
-      {"name length zero, resealed", [&](Bytes& b) { b[entry0] = 0; b[entry0 + 1] = 0; Reseal(b); },
+       [&](Bytes& b) { Set64(b, entry1 + 17, 300); Reseal(b, l); }, BundleErrc::Damaged, "resource outside the resource area"},
+      {"name length zero, resealed", [&](Bytes& b) { b[entry0] = 0; b[entry0 + 1] = 0; Reseal(b, l); },
        BundleErrc::Damaged, "invalid resource name"},
       {"name length past the table, resealed",
-       [&](Bytes& b) { b[entry0] = 0xFF; b[entry0 + 1] = 0x03; Reseal(b); }, BundleErrc::Damaged, "table ends inside an entry"},
+       [&](Bytes& b) { b[entry0] = 0xFF; b[entry0 + 1] = 0x03; Reseal(b, l); }, BundleErrc::Damaged, "table ends inside an entry"},
       {"duplicate name, resealed",
        [&](Bytes& b) {
          // Rename PRODUCT to "setup  " is impossible (lengths differ); rename
          // Empty (5 bytes) to "setup" instead.
          std::size_t entry2 = entry1 + 2 + 7 + 20;
          std::memcpy(&b[entry2 + 2], "setup", 5);
-         Reseal(b);
+         Reseal(b, l);
        },
        BundleErrc::Damaged, "duplicate resource name"},
-      {"NUL inside a name, resealed", [&](Bytes& b) { b[entry0 + 4] = 0; Reseal(b); },
+      {"NUL inside a name, resealed", [&](Bytes& b) { b[entry0 + 4] = 0; Reseal(b, l); },
        BundleErrc::Damaged, "invalid resource name"},
   };
 
