@@ -241,6 +241,56 @@ bool TEncoding::Decode(std::string_view bytes, std::string& utf8) const {
   return false;
 }
 
+bool TEncoding::DecodePrefix(std::string_view bytes, std::string& utf8) const {
+  if (Decode(bytes, utf8)) return true;
+  utf8.clear();
+  switch (kind_) {
+    case Kind::Utf16LE:
+    case Kind::Utf16BE: {
+      auto u = Utf16FromBytes(bytes, kind_ == Kind::Utf16BE);
+      size_t i = 0;
+      for (; i < u.size(); ++i) {
+        char16_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+          ++i;
+          continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) break;
+      }
+      utf8 = Utf16ToUtf8(std::u16string_view(u).substr(0, i));
+      return false;
+    }
+    case Kind::Utf8:
+    case Kind::Utf8NoMark: {
+      size_t pos = 0, good = 0;
+      while (pos < bytes.size()) {
+        size_t before = pos;
+        char32_t cp = NextCodePoint(bytes, pos);
+        if (cp == 0xFFFD && !IsValidUtf8(bytes.substr(before, pos - before))) break;
+        good = pos;
+      }
+      utf8.assign(bytes.substr(0, good));
+      return false;
+    }
+    case Kind::CodePage: {
+      auto conv = OpenFor(codePage_, converter_);
+      if (!conv) return false;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+      std::u16string buf(bytes.size() + 1, u'\0');
+      UChar* target = reinterpret_cast<UChar*>(buf.data());
+      const char* source = bytes.data();
+      err = U_ZERO_ERROR;
+      ucnv_toUnicode(conv.get(), &target, reinterpret_cast<UChar*>(buf.data()) + buf.size(), &source,
+                     bytes.data() + bytes.size(), nullptr, true, &err);
+      buf.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(buf.data())));
+      utf8 = Utf16ToUtf8(buf);
+      return false;
+    }
+  }
+  return false;
+}
+
 std::string TEncoding::DecodeLenient(std::string_view bytes) const {
   std::string out;
   switch (kind_) {

@@ -43,6 +43,8 @@ public:
   // Strict decoding to UTF-8: false when the bytes are not valid in this
   // encoding. UTF-16 with an odd trailing byte ignores that byte.
   bool Decode(std::string_view bytes, std::string& utf8) const;
+  // Decodes the longest valid prefix of bytes; true when all of them decoded.
+  bool DecodePrefix(std::string_view bytes, std::string& utf8) const;
   // Lenient decoding: never fails; undecodable bytes become U+FFFD.
   std::string DecodeLenient(std::string_view bytes) const;
   // Encodes UTF-8 text. Returns false when some character has no mapping in
