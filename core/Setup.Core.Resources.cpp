@@ -1,8 +1,193 @@
 #include "Setup.Core.Resources.h"
 
-#include "Setup.Core.Errors.h"
+#include <algorithm>
+#include <sstream>
+
+#include "Platform.Locale.h"
+#include "Platform.h"
+#include "ResourceBundle.h"
+#include "QEL.MUI.h"
+#include "QEL.Text.h"
+#include "QEL.Utils.FileSystem.h"
+#include "QEL.Utils.Shell.h"
+#include "Setup.Core.Package.h"
+#include "Setup.Core.h"
+
+namespace {
+
+std::unique_ptr<TMemoryStream> StreamOf(const std::vector<std::uint8_t>& bytes) {
+  auto stream = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::unique_ptr<TMemoryStream> ReadBundleResource(const platform::ResourceBundle& bundle, const char* name) {
+  std::vector<std::uint8_t> bytes;
+  platform::BundleStatus status = bundle.Read(name, bytes);
+  if (!status) throw EInstallerGeneralError(status.message);
+  return StreamOf(bytes);
+}
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) {
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+  return text;
+}
+
+std::string StreamText(TMemoryStream& stream) {
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
+}
+
+void LoadIni(TQELIniFile& ini, TMemoryStream& stream) { ini.LoadFromString(StreamText(stream)); }
+
+}  // namespace
+
+bool IsRunningAsUninstaller() { return SameText(qeExtractFileName(qeSelfFileName()), "Uninstall.exe"); }
 
 std::unique_ptr<TSetupResources> TSetupResources::Open() {
-  // This executable carries no packages of its own.
-  throw EInstallerGeneralError("Setup is malformed");
+  platform::ResourceBundle bundle;
+  platform::BundleStatus status = bundle.OpenSelf();
+  if (!status) throw EInstallerGeneralError(status.message);
+  auto setup = ReadBundleResource(bundle, "SETUP");
+  std::unique_ptr<TStream> product;
+  if (IsRunningAsUninstaller()) {
+    auto file = std::make_unique<TMemoryStream>();
+    file->LoadFromFile(qeChangeFileExt(qeSelfFileName(), ".dat"));  // EFOpenError when missing
+    product = std::move(file);
+  } else {
+    product = ReadBundleResource(bundle, "PRODUCT");
+  }
+  return std::make_unique<TSetupResources>(std::move(setup), std::move(product));
+}
+
+TSetupResources::TSetupResources() = default;
+
+TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage) {
+  if (setupPackage) setupPackage_ = std::make_unique<TSetupPackageReader>(*setupPackage);
+  if (productPackage) productPackage_ = std::make_unique<TSetupPackageReader>(*productPackage);
+  auto script = GetFile("Install.xml");
+  std::istringstream in(StreamText(*script));
+  script_.LoadFromStream(in);
+  PopulateLanguages();
+  InitializeFolders();
+}
+
+TSetupResources::~TSetupResources() = default;
+
+void TSetupResources::PopulateLanguages() {
+  if (!setupPackage_) return;
+  const auto& table = setupPackage_->FileTable();
+  for (int i = 0; i < table.Count(); ++i)
+    if (qeIsExtInMaskList("*.lng;", qeExtractFileExt(table.Items(i).Name))) languages_.Add(table.Items(i).Name);
+  languages_.SortLogical();
+}
+
+void TSetupResources::InitializeFolders() {
+  desktopPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_COMMON_DESKTOPDIRECTORY));
+  programsPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_PROGRAM_FILES));
+  startMenuPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_COMMON_PROGRAMS));
+  nativeProgramsPath_ = ReplaceAll(programsPath_, " (x86)", "");
+}
+
+void TSetupResources::InitializeLanguages(const TLanguageSelector& selectLanguage) {
+  auto english = GetFile("English.lng");
+  LoadIni(lang_, *english);
+  std::string chosen = selectLanguage ? selectLanguage(*this) : SelectDefaultLanguage(*this, platform::UserDefaultUILanguage());
+  languageName_ = chosen;
+  auto stream = GetFile(chosen);
+  TQELIniFile selected;
+  LoadIni(selected, *stream);
+  languageName_ = qeExtractFileNameWithoutExt(chosen);
+  lang_.Merge(selected, true);
+}
+
+std::unique_ptr<TMemoryStream> TSetupResources::GetFile(const std::string& name) const {
+  std::unique_ptr<TMemoryStream> stream;
+  if (productPackage_ && productPackage_->Extract(name, stream)) return stream;
+  if (setupPackage_ && setupPackage_->Extract(name, stream)) return stream;
+  throw EInstallerInstallError(Format("Cannot locate \"%s\" file in setup archive", name));
+}
+
+std::unique_ptr<TQELStringList> TSetupResources::GetStrings(const std::string& name) const {
+  auto stream = GetFile(name);
+  auto list = std::make_unique<TQELStringList>();
+  std::istringstream in(StreamText(*stream));
+  list->LoadFromStream(in);
+  return list;
+}
+
+std::string TSetupResources::GetLanguageFamily() const { return lang_.ReadString("File", "Family", "EN"); }
+
+std::unique_ptr<TMemoryStream> TSetupResources::GetLicense() const {
+  const TSetupScriptFile* file = script_.License.FindForLanguage(GetLanguageFamily());
+  if (!file) file = script_.License.FindForLanguage("EN");
+  if (!file) return nullptr;
+  return GetFile(file->Name);
+}
+
+std::string TSetupResources::GetText(const std::string& section, const std::string& key) const {
+  return ExpandVariables(lang_.ReadString(section, key, ""));
+}
+
+std::string TSetupResources::ExpandVariables(const std::string& text) const {
+  TSetupProductInfo& product = CurrentSetup->ProductInfo();
+  std::string s = ReplaceAll(text, "\\n", "\r\n");
+  s = ReplaceAll(s, "$DEST", CurrentSetup->DestPath());
+  s = ReplaceAll(s, "$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath()));
+  s = ReplaceAll(s, "$LINK", product.GetHomePage());
+  s = ReplaceAll(s, "$NAME", product.GetName());
+  s = ReplaceAll(s, "$VERSION", product.GetFullVersion());
+  s = ReplaceAll(s, "$DESKTOP", desktopPath_);
+  s = ReplaceAll(s, "$STARTMENU", startMenuPath_);
+  s = ReplaceAll(s, "$PROGRAMS", programsPath_);
+  return s;
+}
+
+std::string TSetupResources::ExpandPath(const std::string& pathTemplate) const {
+  return qeValidatePath(ExpandVariables(pathTemplate));
+}
+
+bool TSetupResources::ProductPackageContains(const std::string& name) const {
+  return productPackage_ && productPackage_->Contains(name);
+}
+
+std::vector<std::string> TSetupResources::ActionNames() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < script_.Actions.Count(); ++i) names.push_back(script_.Actions.Items(i).Name);
+  return names;
+}
+
+std::string SelectDefaultLanguage(const TSetupResources& resources, int userLangId) {
+  struct Item {
+    std::string name;
+    int langId;
+    int listIndex;
+  };
+  std::vector<Item> items;
+  TSetupPackageReader* package = resources.SetupPackage();
+  const TQELStringList& languages = resources.Languages();
+  for (int i = 0; package && i < languages.Count(); ++i) {
+    std::unique_ptr<TMemoryStream> stream;
+    if (!package->Extract(languages.Strings(i), stream)) continue;
+    TQELIniFile ini;
+    LoadIni(ini, *stream);
+    TQELLocalizationInfo info;
+    LangGetInfo(ini, info);
+    // Sorted insertion from the end; equal names keep enumeration order.
+    size_t pos = items.size();
+    while (pos > 0 && CompareLocale(items[pos - 1].name, info.Name) > 0) --pos;
+    items.insert(items.begin() + std::ptrdiff_t(pos), Item{info.Name, info.LangId, i});
+  }
+  if (items.empty()) return "English.lng";
+  auto pick = [&](int langId) {
+    return std::find_if(items.begin(), items.end(), [&](const Item& it) { return it.langId == langId; });
+  };
+  auto it = pick(userLangId);
+  if (it == items.end()) it = pick(1033);
+  if (it == items.end()) it = items.begin();
+  return languages.Strings(it->listIndex);
 }

@@ -54,7 +54,7 @@ TEST(Entry, Decisions) {
   };
   for (const auto& c : cases) {
     UseFakeProduct();
-    FakeProduct().installed["/home/u/Newer/"] = {false, false, "5.50"};
+    FakeProduct().installed["/home/u/Newer/"] = {false, false, 5500};
     auto run = RunEntry(c);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.params;
     if (c.error) {

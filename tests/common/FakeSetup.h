@@ -13,7 +13,7 @@
 struct FakeInstallation {
   bool updatable = false;
   bool portable = false;
-  std::string versionText = "5.30";
+  int version = 5300;
 };
 
 struct FakeProductConfig {
@@ -34,7 +34,8 @@ public:
   bool CanUpdate() override { return Found().updatable; }
   bool IsInstalledPortable() override { return Found().portable; }
   void LoadInstalledConfig() override { ++FakeProduct().loads; }
-  std::string GetInstalledVersionText() override { return Found().versionText; }
+  int GetInstalledVersion() override { return Found().version; }
+  void EnumPageClasses(const std::function<void(const TSetupPageClass&)>&) override {}
   void EnumActionClasses(const std::function<void(TSetupActionClass)>& proc) override {
     for (auto cls : FakeProduct().actions) proc(cls);
   }
@@ -48,6 +49,7 @@ private:
 
 class FakeResources : public TSetupResources {
 public:
+  FakeResources() = default;
   bool uninstaller = false;
   std::vector<std::string> actionNames;
 

@@ -20,10 +20,10 @@ protected:
   void SetUp() override {
     platform::MakeCurrentThreadMain();
     UseFakeProduct();
-    FakeProduct().installed["/home/u/Update/"] = {true, false, "5.30"};
-    FakeProduct().installed["/home/u/Portable/"] = {true, true, "5.30"};
-    FakeProduct().installed["/opt/PortableHere/"] = {true, true, "5.30"};
-    FakeProduct().installed["/home/u/Newer/"] = {false, false, "5.50"};
+    FakeProduct().installed["/home/u/Update/"] = {true, false, 5300};
+    FakeProduct().installed["/home/u/Portable/"] = {true, true, 5300};
+    FakeProduct().installed["/opt/PortableHere/"] = {true, true, 5300};
+    FakeProduct().installed["/home/u/Newer/"] = {false, false, 5500};
   }
 };
 
