@@ -67,6 +67,7 @@ public:
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override { return size_; }
+  std::int64_t Size() const { return size_; }
   void SetSize(std::int64_t size) override;
 
   // Reserves room for at least capacity bytes without changing the size.
