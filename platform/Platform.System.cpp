@@ -167,14 +167,15 @@ std::string TempFolder() {
   }
   base = Complete(base);
   if (!MakeFolders(base)) return std::string();
-  std::string folder = base + "setup-" + std::to_string(::geteuid()) + "/";
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    if (::chmod(folder.c_str(), 0700) != 0) return std::string();
+  std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
+  std::string folder = name + "/";
+  if (::mkdir(name.c_str(), 0700) == 0) {
+    if (::chmod(name.c_str(), 0700) != 0) return std::string();
     return folder;
   }
   if (errno != EEXIST) return std::string();
   struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return std::string();
+  if (::lstat(name.c_str(), &st) != 0) return std::string();
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     errno = EACCES;
     return std::string();

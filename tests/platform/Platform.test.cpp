@@ -1,0 +1,484 @@
+#include "Platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "MainThreadQueue.h"
+#include "TestSandbox.h"
+
+using namespace platform;
+
+namespace {
+
+class PlatformTest : public TestSandbox {};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// ---------------------------------------------------------------------------
+// Settings store
+
+TEST_F(PlatformTest, EscapingRoundTripsAnyText) {
+  const std::string cases[] = {"",          "plain",       "a=b=c",        "  leading and trailing  ",
+                               "back\\slash\\", "line1\nline2\r\n", "\ttab",       "[not a section",
+                               ";not a comment", "#hash",     std::string("nul\0inside", 10), "\x01\x7f",
+                               "Ünïcödé ключ", "\\x41",     "%25 percent"};
+  for (const auto& text : cases) {
+    std::string escaped = RegEscape(text), back;
+    EXPECT_EQ(escaped.find('\n'), std::string::npos) << text;
+    for (size_t i = 0; i < escaped.size(); ++i)
+      if (escaped[i] == '\\') ++i;
+      else EXPECT_NE(escaped[i], '=') << escaped;
+    ASSERT_TRUE(RegUnescape(escaped, back)) << escaped;
+    EXPECT_EQ(back, text);
+  }
+  std::string out;
+  EXPECT_FALSE(RegUnescape("dangling\\", out));
+  EXPECT_FALSE(RegUnescape("bad\\xZZ", out));
+  EXPECT_FALSE(RegUnescape("what\\q", out));
+}
+
+TEST_F(PlatformTest, ValuesFileKeepsOrderOfFirstSetAndExactFormat) {
+  auto key = RegCreate(RegRoot::LocalMachine, RegView::Default, "Software\\Vendor\\Product");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->Write("Name", {RegType::String, "My Player", 0}));
+  ASSERT_TRUE(key->Write("Count", {RegType::DWord, "", 42}));
+  ASSERT_TRUE(key->Write("Odd=Name", {RegType::String, " x\ny\\", 0}));
+  ASSERT_TRUE(key->Write("NAME", {RegType::String, "Renamed", 0}));  // same value, any case
+  std::string file = Root("var/lib/setup/registry/HKLM32/Software/Vendor/Product/.values");
+  EXPECT_EQ(ReadText(file),
+            "[Values]\nName=REG_SZ:Renamed\nCount=REG_DWORD:42\nOdd\\=Name=REG_SZ:\\x20x\\ny\\\\\n");
+  // Nothing but the values file is left in the key folder (temp files renamed away).
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(Root("var/lib/setup/registry/HKLM32/Software/Vendor/Product"))) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), ".values");
+  }
+  EXPECT_EQ(entries, 1);
+
+  RegValue v;
+  ASSERT_TRUE(key->Read("odd=name", v));
+  EXPECT_EQ(v.type, RegType::String);
+  EXPECT_EQ(v.text, " x\ny\\");
+  ASSERT_TRUE(key->Read("COUNT", v));
+  EXPECT_EQ(v.type, RegType::DWord);
+  EXPECT_EQ(v.dword, 42u);
+  std::vector<std::string> names;
+  ASSERT_TRUE(key->ValueNames(names));
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Count", "Odd=Name"}));
+  EXPECT_FALSE(key->Read("Missing", v));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformTest, KeysAreFoundWithoutRegardToCaseAndKeepTheirSpelling) {
+  ASSERT_TRUE(RegCreate(RegRoot::LocalMachine, RegView::Default, "Software/ÄÖÜ Straße"));
+  auto key = RegOpen(RegRoot::LocalMachine, RegView::View32, "SOFTWARE\\äöü STRASSE", false);
+  // Simple case folding does not turn ß into ss: a different key.
+  EXPECT_FALSE(key);
+  key = RegOpen(RegRoot::LocalMachine, RegView::View32, "software\\äöü straße", false);
+  ASSERT_TRUE(key);
+  auto parent = RegOpen(RegRoot::LocalMachine, RegView::Default, "SOFTWARE", false);
+  std::vector<std::string> subs;
+  ASSERT_TRUE(parent->SubKeys(subs));
+  EXPECT_EQ(subs, std::vector<std::string>{"ÄÖÜ Straße"});
+  // A second create under another spelling opens the same key.
+  ASSERT_TRUE(RegCreate(RegRoot::LocalMachine, RegView::Default, "software/äöü straße/Sub"));
+  ASSERT_TRUE(parent->SubKeys(subs));
+  EXPECT_EQ(subs.size(), 1u);
+}
+
+TEST_F(PlatformTest, ViewsAndRootsAreSeparateTrees) {
+  ASSERT_TRUE(RegCreate(RegRoot::LocalMachine, RegView::View64, "K"));
+  EXPECT_FALSE(RegOpen(RegRoot::LocalMachine, RegView::View32, "K", false));
+  EXPECT_TRUE(RegOpen(RegRoot::LocalMachine, RegView::View64, "K", false));
+  ASSERT_TRUE(RegCreate(RegRoot::Users, RegView::Default, "K"));
+  ASSERT_TRUE(RegCreate(RegRoot::CurrentUser, RegView::Default, "K"));
+  for (const char* sub : {"HKLM64/K", "HKU/K", "HKCU/K"})
+    EXPECT_TRUE(std::filesystem::is_directory(Root("var/lib/setup/registry/") + sub)) << sub;
+}
+
+TEST_F(PlatformTest, KeyNamesThatAreNotFileNamesAreEncoded) {
+  for (const char* name : {".values", "..", ".", "100%", "a\x01z"}) {
+    auto key = RegCreate(RegRoot::CurrentUser, RegView::Default, std::string("P\\") + name);
+    ASSERT_TRUE(key) << name;
+    ASSERT_TRUE(key->Write("v", {RegType::String, name, 0}));
+  }
+  auto parent = RegOpen(RegRoot::CurrentUser, RegView::Default, "P", false);
+  std::vector<std::string> subs;
+  ASSERT_TRUE(parent->SubKeys(subs));
+  EXPECT_EQ(subs, (std::vector<std::string>{".", "..", ".values", "100%", "a\x01z"}));
+  RegValue v;
+  ASSERT_TRUE(parent->Open("..", false)->Read("v", v));
+  EXPECT_EQ(v.text, "..");
+  // The store never left its folder.
+  EXPECT_FALSE(Exists(Root("var/lib/setup/registry/v")));
+}
+
+TEST_F(PlatformTest, DeletingKeys) {
+  auto key = RegCreate(RegRoot::LocalMachine, RegView::Default, "A\\B");
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(RegDelete(RegRoot::LocalMachine, RegView::Default, "A"));
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_TRUE(RegDelete(RegRoot::LocalMachine, RegView::Default, "a\\b"));
+  // A handle to a deleted key writes nothing and does not bring it back.
+  EXPECT_FALSE(key->Write("x", {RegType::String, "y", 0}));
+  EXPECT_FALSE(RegOpen(RegRoot::LocalMachine, RegView::Default, "A\\B", false));
+  EXPECT_FALSE(RegDelete(RegRoot::LocalMachine, RegView::Default, ""));
+  EXPECT_TRUE(RegDelete(RegRoot::LocalMachine, RegView::Default, "A"));
+}
+
+TEST_F(PlatformTest, ReadOnlyHandlesAndForeignLines) {
+  auto key = RegCreate(RegRoot::LocalMachine, RegView::Default, "F");
+  ASSERT_TRUE(key);
+  std::string file = Root("var/lib/setup/registry/HKLM32/F/.values");
+  WriteText(file, "[Values]\n; a comment\nBin=REG_BINARY:00ff\nNum=REG_DWORD:notanumber\nno equals sign\n");
+  auto ro = RegOpen(RegRoot::LocalMachine, RegView::Default, "F", false);
+  EXPECT_FALSE(ro->Write("x", {RegType::String, "y", 0}));
+  EXPECT_EQ(errno, EACCES);
+  RegValue v;
+  ASSERT_TRUE(ro->Read("bin", v));
+  EXPECT_EQ(v.type, RegType::Unknown);
+  ASSERT_TRUE(ro->Read("num", v));
+  EXPECT_EQ(v.type, RegType::Unknown);
+  ASSERT_TRUE(key->Write("New", {RegType::DWord, "", 4294967295u}));
+  EXPECT_EQ(ReadText(file),
+            "[Values]\n; a comment\nBin=REG_BINARY:00ff\nNum=REG_DWORD:notanumber\nno equals sign\n"
+            "New=REG_DWORD:4294967295\n");
+}
+
+TEST_F(PlatformTest, ConcurrentWritersLoseNoValue) {
+  auto key = RegCreate(RegRoot::LocalMachine, RegView::Default, "Concurrent");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) key->Write("v" + std::to_string(t) + "_" + std::to_string(i), {RegType::DWord, "", 1});
+    });
+  for (auto& th : threads) th.join();
+  std::vector<std::string> names;
+  ASSERT_TRUE(key->ValueNames(names));
+  EXPECT_EQ(names.size(), 40u);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+TEST_F(PlatformTest, ReadOnlyFilesRefuseDeleteAndOverwriteButMove) {
+  std::string f = Work("ro.txt");
+  WriteText(f, "old");
+  ASSERT_TRUE(SetFileAttributes(f, attr::ReadOnly));
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(f, info));
+  EXPECT_TRUE(info.attributes & attr::ReadOnly);
+  EXPECT_FALSE(DeleteFile(f));
+  EXPECT_EQ(errno, EACCES);
+  File file;
+  EXPECT_FALSE(file.Open(f, Access::ReadWrite, Share::None, true));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(file.Open(f, Access::Write, Share::ReadWrite, false));
+  EXPECT_TRUE(file.Open(f, Access::Read, Share::ReadWrite, false));
+  file.Close();
+  WriteText(Work("src.txt"), "new");
+  EXPECT_FALSE(CopyFile(Work("src.txt"), f, false));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadText(f), "old");
+  ASSERT_TRUE(MoveFile(f, f + ".bak"));
+  ASSERT_TRUE(GetFileInfo(f + ".bak", info));
+  EXPECT_TRUE(info.attributes & attr::ReadOnly);
+  ASSERT_TRUE(SetFileAttributes(f + ".bak", 0));
+  EXPECT_TRUE(DeleteFile(f + ".bak"));
+}
+
+TEST_F(PlatformTest, CopyKeepsModeAndNeverWritesThroughALink) {
+  std::string src = Work("tool.sh"), outside = Work("outside.txt"), target = Work("target.sh");
+  WriteText(src, "#!/bin/sh\n");
+  chmod(src.c_str(), 0750);
+  WriteText(outside, "precious");
+  ASSERT_EQ(symlink(outside.c_str(), target.c_str()), 0);
+  ASSERT_TRUE(CopyFile(src, target, false));
+  EXPECT_EQ(ReadText(outside), "precious");
+  EXPECT_TRUE(S_ISREG(ModeOf(target)));
+  EXPECT_EQ(ModeOf(target) & 07777, 0750u);
+  EXPECT_FALSE(CopyFile(src, target, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(CopyFile(Work(), Work("x"), false));  // a folder is no file to copy
+  EXPECT_FALSE(CopyFile(Work("missing"), Work("x"), false));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformTest, LinksAreEntriesOfTheirOwn) {
+  std::filesystem::create_directories(Work("outside/deep"));
+  WriteText(Work("outside/deep/file"), "x");
+  std::filesystem::create_directories(Work("tree"));
+  ASSERT_EQ(symlink(Work("outside").c_str(), Work("tree/link").c_str()), 0);
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(Work("tree/link"), info));
+  EXPECT_TRUE(info.attributes & attr::SymLink);
+  EXPECT_FALSE(info.attributes & attr::Directory);
+  DirReader r;
+  ASSERT_TRUE(r.Open(Work("tree")));
+  DirEntry e;
+  ASSERT_TRUE(r.Next(e));
+  EXPECT_EQ(e.name, "link");
+  EXPECT_TRUE(e.info.attributes & attr::SymLink);
+  EXPECT_FALSE(r.Next(e));
+  // Copying the link copies the link; deleting it leaves the target alone.
+  ASSERT_TRUE(CopyFile(Work("tree/link"), Work("tree/link2"), false));
+  EXPECT_TRUE(std::filesystem::is_symlink(Work("tree/link2")));
+  EXPECT_TRUE(DeleteFile(Work("tree/link")));
+  EXPECT_TRUE(DeleteFile(Work("tree/link2")));
+  EXPECT_TRUE(Exists(Work("outside/deep/file")));
+  EXPECT_FALSE(RemoveFolder(Work("outside")));  // not empty
+  File f;
+  ASSERT_EQ(symlink(Work("outside/deep/file").c_str(), Work("tree/flink").c_str()), 0);
+  EXPECT_FALSE(f.Open(Work("tree/flink"), Access::ReadWrite, Share::None, true));
+  EXPECT_EQ(errno, ELOOP);
+}
+
+TEST_F(PlatformTest, SpecialEntriesAreSystem) {
+  ASSERT_EQ(mkfifo(Work("fifo").c_str(), 0600), 0);
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(Work("fifo"), info));
+  EXPECT_EQ(info.attributes & attr::System, attr::System);
+  EXPECT_FALSE(CopyFile(Work("fifo"), Work("copy"), false));
+}
+
+TEST_F(PlatformTest, FilesInUseCannotBeDeletedButCanBeMoved) {
+  std::string f = Work("busy.dll");
+  WriteText(f, "code");
+  File holder;
+  ASSERT_TRUE(holder.Open(f, Access::Read, Share::Read, false));
+  EXPECT_FALSE(DeleteFile(f));
+  EXPECT_EQ(errno, EBUSY);
+  File writer;
+  EXPECT_FALSE(writer.Open(f, Access::ReadWrite, Share::None, true));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(ReadText(f), "code");  // nothing truncated by the failed create
+  File reader;
+  EXPECT_TRUE(reader.Open(f, Access::Read, Share::ReadWrite, false));
+  ASSERT_TRUE(MoveFile(f, Work("moved.dll")));
+  holder.Close();
+  EXPECT_TRUE(DeleteFile(Work("moved.dll")));
+}
+
+TEST_F(PlatformTest, MoveNeverReplaces) {
+  WriteText(Work("a"), "a");
+  WriteText(Work("b"), "b");
+  EXPECT_FALSE(MoveFile(Work("a"), Work("b")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadText(Work("b")), "b");
+  EXPECT_TRUE(MoveFile(Work("a"), Work("c")));
+}
+
+TEST_F(PlatformTest, TemporaryFolderIsPrivate) {
+  std::string t = TempFolder();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t, Root("tmp/setup-" + std::to_string(geteuid()) + "/"));
+  EXPECT_EQ(ModeOf(t) & 0777, 0700u);
+  std::string f = CreateTempFile(t, "délete");
+  EXPECT_EQ(f.rfind(t + "dél", 0), 0u) << f;
+  EXPECT_EQ(f.substr(f.size() - 4), ".tmp");
+  EXPECT_NE(CreateTempFile(t, "délete"), f);
+  // A folder someone else could write to is refused, and so is a link.
+  chmod(t.c_str(), 0777);
+  EXPECT_EQ(TempFolder(), "");
+  EXPECT_EQ(errno, EACCES);
+  std::filesystem::remove_all(t);
+  std::filesystem::create_directories(Work("elsewhere"));
+  chmod(Work("elsewhere").c_str(), 0700);
+  ASSERT_EQ(symlink(Work("elsewhere").c_str(), t.substr(0, t.size() - 1).c_str()), 0);
+  EXPECT_EQ(TempFolder(), "");
+  // Without a sandbox the base is TMPDIR.
+  unsetenv("SETUP_SYSROOT");
+  EXPECT_EQ(TempFolder(), Dir() + "tmp/setup-" + std::to_string(geteuid()) + "/");
+}
+
+TEST_F(PlatformTest, SystemLocationsLieUnderTheSandbox) {
+  EXPECT_EQ(SysRoot(), Root());
+  EXPECT_EQ(SystemPath("/opt/x"), Root("opt/x"));
+  EXPECT_EQ(SpecialFolder(Folder::ProgramFiles), Root("opt/"));
+  EXPECT_EQ(SpecialFolder(Folder::CommonPrograms), Root("usr/local/share/applications/"));
+  EXPECT_EQ(SpecialFolder(Folder::System), Root("usr/lib/"));
+  Account me = InvokingUser();
+  EXPECT_EQ(me.home.rfind(Root(), 0), 0u) << me.home;
+  EXPECT_EQ(SpecialFolder(Folder::UserAppData), me.home + ".config/");
+  EXPECT_EQ(SpecialFolder(Folder::UserDesktop), me.home + "Desktop/");
+  WriteText(me.home + ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(SpecialFolder(Folder::CommonDesktop), me.home + "Schreibtisch/");
+  EXPECT_TRUE(std::filesystem::is_directory(me.home + "Schreibtisch"));
+}
+
+TEST_F(PlatformTest, AccountsComeFromTheSandboxPasswdFile) {
+  WriteText(Root("etc/passwd"),
+            "root:x:0:0:root:/root:/bin/bash\n"
+            "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+            "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
+            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+            "broken line\n"
+            "evil:x:1001:1001::/home/../etc:/bin/sh\n");
+  auto accounts = UserAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "root");
+  EXPECT_EQ(accounts[0].home, Root("root/"));
+  EXPECT_EQ(accounts[1].name, "ann");
+  EXPECT_EQ(ConfigFolderOf(accounts[1]), Root("home/ann/.config/"));
+}
+
+TEST_F(PlatformTest, PendingDeletionsAreRecordedAndCarriedOut) {
+  WriteText(Work("a"), "a");
+  WriteText(Work("odd\nname"), "b");
+  ASSERT_TRUE(ScheduleDeleteOnReboot(Work("a")));
+  ASSERT_TRUE(ScheduleDeleteOnReboot(Work("odd\nname")));
+  ASSERT_TRUE(ScheduleDeleteOnReboot(Work("a")));  // once only
+  EXPECT_EQ(PendingDeletes(), (std::vector<std::string>{Work("a"), Work("odd\nname")}));
+  EXPECT_TRUE(Exists(Root("var/lib/setup/pending-operations")));
+  EXPECT_EQ(RunPendingOperations(), 2);
+  EXPECT_FALSE(Exists(Work("a")));
+  EXPECT_FALSE(Exists(Work("odd\nname")));
+  EXPECT_TRUE(PendingDeletes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
+TEST_F(PlatformTest, ArgumentsReachTheChildUnchanged) {
+  Process p;
+  SpawnOptions o;
+  o.captureOutput = true;
+  std::string hostile = "a b; echo injected $(id) `id` | cat > x && \"q\" 'q' *";
+  ASSERT_TRUE(p.Start({"printf", "[%s]\\n", hostile, "second"}, o));
+  std::string out, err;
+  EXPECT_EQ(p.Wait(std::chrono::milliseconds(-1), [&](const char* d, size_t n) { out.append(d, n); },
+                   [&](const char* d, size_t n) { err.append(d, n); }),
+            0);
+  EXPECT_EQ(out, "[" + hostile + "]\n[second]\n");
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_FALSE(Exists(Work("x")));
+}
+
+TEST_F(PlatformTest, ExitCodesErrorsAndStartFailures) {
+  Process p;
+  SpawnOptions o;
+  o.captureOutput = true;
+  ASSERT_TRUE(p.Start({"/bin/sh", "-c", "echo out; echo err >&2; exit 7"}, o));
+  std::string out, err;
+  p.Wait(std::chrono::milliseconds(-1), [&](const char* d, size_t n) { out.append(d, n); },
+         [&](const char* d, size_t n) { err.append(d, n); });
+  EXPECT_EQ(out, "out\n");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_EQ(p.ExitCode(), 7);
+  Process missing;
+  EXPECT_FALSE(missing.Start({Work("no-such-program")}));
+  EXPECT_EQ(errno, ENOENT);
+  Process empty;
+  EXPECT_FALSE(empty.Start({}));
+  int code = -5;
+  EXPECT_TRUE(RunAndWait({"/bin/sh", "-c", "kill -9 $$"}, &code));
+  EXPECT_EQ(code, 128 + 9);
+}
+
+TEST_F(PlatformTest, LargeOutputDoesNotBlockTheChild) {
+  Process p;
+  SpawnOptions o;
+  o.captureOutput = true;
+  ASSERT_TRUE(p.Start({"/bin/sh", "-c", "head -c 3000000 /dev/zero"}, o));
+  size_t total = 0;
+  EXPECT_EQ(p.Wait(std::chrono::milliseconds(-1), [&](const char*, size_t n) { total += n; }), 0);
+  EXPECT_EQ(total, 3000000u);
+}
+
+TEST_F(PlatformTest, WaitingOnTheMainThreadRunsQueuedCalls) {
+  MakeCurrentThreadMain();
+  Process p;
+  ASSERT_TRUE(p.Start({"/bin/sh", "-c", "sleep 0.5"}));
+  std::atomic<bool> ran{false};
+  std::thread worker([&] { RunOnMainThread([&] { ran = true; }); });
+  EXPECT_EQ(p.Wait(std::chrono::milliseconds(-1)), 0);
+  worker.join();
+  EXPECT_TRUE(ran);
+  Process slow;
+  ASSERT_TRUE(slow.Start({"/bin/sh", "-c", "sleep 5"}));
+  EXPECT_EQ(slow.Wait(std::chrono::milliseconds(50)), 1);
+  EXPECT_FALSE(slow.Finished());
+  kill(slow.Pid(), SIGKILL);
+  EXPECT_EQ(slow.Wait(std::chrono::milliseconds(-1)), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Shell and system
+
+TEST_F(PlatformTest, LinksRoundTripAndValidate) {
+  const std::string targets[] = {Work("ORVO.exe"), Work("with space/and \"quote\" $HOME `x` 100% back\\slash.exe"),
+                                 Work(" leading")};
+  int i = 0;
+  for (const auto& target : targets) {
+    std::string link = Work("link" + std::to_string(i++) + ".desktop");
+    ASSERT_TRUE(WriteLink(link, target));
+    EXPECT_EQ(ModeOf(link) & 0100, 0100u);
+    std::string back;
+    ASSERT_TRUE(ReadLink(link, back)) << ReadText(link);
+    EXPECT_EQ(back, target);
+    std::string validator = FindProgram("desktop-file-validate");
+    if (validator.empty()) continue;
+    Process v;
+    SpawnOptions o;
+    o.captureOutput = true;
+    ASSERT_TRUE(v.Start({validator, link}, o));
+    std::string out;
+    v.Wait(std::chrono::milliseconds(-1), [&](const char* d, size_t n) { out.append(d, n); },
+           [&](const char* d, size_t n) { out.append(d, n); });
+    EXPECT_EQ(v.ExitCode(), 0) << out << ReadText(link);
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  }
+  WriteText(Work("foreign.desktop"), "[Desktop Entry]\nName[de]=x\nExec = orvo --play %U\n");
+  std::string back;
+  ASSERT_TRUE(ReadLink(Work("foreign.desktop"), back));
+  EXPECT_EQ(back, "orvo");
+  WriteText(Work("noexec.desktop"), "[Other]\nExec=x\n");
+  EXPECT_FALSE(ReadLink(Work("noexec.desktop"), back));
+  WriteText(Work("unclosed.desktop"), "[Desktop Entry]\nExec=\"abc\n");
+  EXPECT_FALSE(ReadLink(Work("unclosed.desktop"), back));
+}
+
+TEST_F(PlatformTest, VersionGuidAndWindows) {
+  Version v = SystemVersion();
+  EXPECT_EQ(v.major, 10);
+  EXPECT_EQ(v.minor, 0);
+  const std::pair<const char*, std::array<int, 3>> cases[] = {
+      {"6.1", {6, 1, 0}}, {"6.2.9200", {6, 2, 9200}}, {"bogus", {10, 0, 19045}}, {"6.", {10, 0, 19045}},
+      {"6.1.2.3", {10, 0, 19045}}};
+  for (const auto& [text, want] : cases) {
+    setenv("SETUP_WINVER", text, 1);
+    v = SystemVersion();
+    EXPECT_EQ((std::array<int, 3>{v.major, v.minor, v.build}), want) << text;
+  }
+  std::string g = NewGuid();
+  ASSERT_EQ(g.size(), 38u);
+  EXPECT_EQ(g.front(), '{');
+  EXPECT_EQ(g.back(), '}');
+  for (size_t i = 1; i < 37; ++i) {
+    if (i == 9 || i == 14 || i == 19 || i == 24)
+      EXPECT_EQ(g[i], '-');
+    else
+      EXPECT_TRUE(isxdigit(g[i]) && !islower(g[i])) << g;
+  }
+  EXPECT_NE(NewGuid(), g);
+  unsetenv("DISPLAY");
+  EXPECT_EQ(FindWindowByClass("TORVOMainForm"), 0u);
+  EXPECT_EQ(WindowProcessId(12345), -1);
+  EXPECT_FALSE(CloseWindow(12345));
+  EXPECT_EQ(ProcessExePath(getpid()), SelfExePath());
+  EXPECT_EQ(IsAdministrator(), geteuid() == 0);
+}
+
+}  // namespace
