@@ -1,6 +1,7 @@
 #include "Setup.Entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Platform.h"
 
@@ -23,6 +24,15 @@ void RunWithoutWizard(TSetup& setup) {
 }
 
 }  // namespace
+
+std::string DescribeRun(const TSetup& setup) {
+  static const char* const kNames[] = {"Auto", "Portable", "Update", "Silent", "Run", "NoBackup"};
+  std::string flags;
+  for (int f = 0; f < 6; ++f)
+    if (setup.HasFlag(f)) flags += (flags.empty() ? "" : ",") + std::string(kNames[f]);
+  return Format("mode=%s flags=%s dest=%s", setup.Mode() == smUninstall ? "uninstall" : "install", flags,
+                setup.DestPath());
+}
 
 int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
   std::unique_ptr<TSetup> setup;
@@ -51,6 +61,10 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
       }
     }
 
+    if (env.DryRun) {
+      env.DryRun(DescribeRun(*setup));
+      return 0;
+    }
     if (setup->HasFlag(sfSilent)) {
       RunWithoutWizard(*setup);
     } else {
@@ -78,5 +92,7 @@ int SetupMain(int, char**) {
     return platform::GetFileInfo(p, info) && (info.attributes & platform::attr::Directory);
   };
   env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
+  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry)
+    env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   return RunSetup(GetCommandLineParams(), env);
 }

@@ -22,7 +22,15 @@ struct TSetupEntryEnvironment {
   std::function<void(const std::string&)> ShowError;
   // Whether a folder exists.
   std::function<bool(const std::string&)> DirectoryExists;
+  // When set, called with the decided run (see DescribeRun) after start-up;
+  // the run itself is then skipped. SetupMain sets it when the environment
+  // variable SETUP_DRY_RUN is set, for packagers and tests.
+  std::function<void(const std::string&)> DryRun;
 };
+
+class TSetup;
+// One line describing the decided run: "mode=install flags=Auto,Update dest=/opt/ORVO/".
+std::string DescribeRun(const TSetup& setup);
 
 // Runs the entry sequence over the given parameters. Returns the exit code: 0
 // when the run succeeded or ended quietly, 1 when start-up or the run failed
