@@ -61,6 +61,10 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
       }
     }
 
+    // Unattended runs take the default language; the language dialog of
+    // interactive runs belongs to the user interface.
+    setup->Resources().InitializeLanguages();
+
     if (env.DryRun) {
       env.DryRun(DescribeRun(*setup));
       return 0;

@@ -40,7 +40,7 @@ public:
   // (the default choice when it is empty), and merges the chosen file over
   // English. "Cannot locate ..." when a file is missing.
   using TLanguageSelector = std::function<std::string(const TSetupResources&)>;
-  void InitializeLanguages(const TLanguageSelector& selectLanguage = nullptr);
+  virtual void InitializeLanguages(const TLanguageSelector& selectLanguage = nullptr);
 
   // A new stream with the entry's bytes: product package first, then the
   // setup package. Raises EInstallerInstallError

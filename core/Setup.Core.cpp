@@ -1,12 +1,11 @@
 #include "Setup.Core.h"
 
-#include <filesystem>
-
 #include "MainThreadQueue.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
+#include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Thread.h"
 
@@ -71,14 +70,14 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
   SetDestPath(productInfo_->GetDefaultPath());
 }
 
+// The destination as a complete, absolute folder. A relative destination is
+// taken against the current folder: the installation records its folder in
+// the installed-program entry and the uninstaller, where a relative path
+// would point elsewhere later.
 static std::string ExpandFolder(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec);
-  if (ec) p = fs::path(path);
-  std::string out = p.lexically_normal().string();
-  if (out.empty() || out.back() != '/') out += '/';
-  return out;
+  std::string expanded = qeExpandFileName(path);
+  if (expanded.empty() || !qeIsPathDelimiter(expanded[0])) expanded = qeExpandFileName(qeGetCurrentDir() + "./" + expanded);
+  return qeIncludeTrailingPathDelimiter(expanded);
 }
 
 void TSetup::SetDestPath(const std::string& path) {

@@ -66,7 +66,8 @@ public:
   TQELIniFile& Options() { return *options_; }
   TQELStringList& Errors() { return *errors_; }
   TSetupProductInfo& ProductInfo() { return *productInfo_; }
-  const TSetupResources& Resources() const { return *resources_; }
+  // Read-only once the languages are initialised.
+  TSetupResources& Resources() const { return *resources_; }
   TSetupThread* Thread() { return thread_.get(); }
 
   // Sets the destination (expanded, ending with "/") and derives Update and

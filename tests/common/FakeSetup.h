@@ -63,6 +63,7 @@ public:
   }
   std::string ExpandPath(const std::string& t) const override { return "/dest/" + t; }
   std::vector<std::string> ActionNames() const override { return actionNames; }
+  void InitializeLanguages(const TLanguageSelector&) override {}
 };
 
 // Resets the fake product and registers it as the product-information class.

@@ -1,0 +1,147 @@
+#include "Setup.Core.Resources.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeSetup.h"
+#include "MainThreadQueue.h"
+#include "PackageFixture.h"
+#include "TestSandbox.h"
+
+namespace {
+
+const char kScriptXml[] = R"(<setup-script>
+  <setup><license>
+    <File name="License.en.rtf" lang-family="EN"/>
+    <File name="License.ru.rtf" lang-family="RU"/>
+  </license></setup>
+  <product><Settings>
+    <S name="ProductName" value="ORVO"/><S name="ProductVersion" value="5.40"/><S name="BuildDate" value="2026-12-01"/>
+    <S name="HomePage" value="https://orvo.example/"/>
+  </Settings></product>
+</setup-script>)";
+
+std::string Lng(const std::string& name, int langId, const std::string& family, const std::string& extra) {
+  std::string s = "[File]\r\nName=" + name + "\r\nLangId=" + std::to_string(langId) + "\r\n";
+  if (!family.empty()) s += "Family=" + family + "\r\n";
+  return s + extra;
+}
+
+class ResourcesTest : public TestSandbox {
+protected:
+  void SetUp() override {
+    TestSandbox::SetUp();
+    platform::MakeCurrentThreadMain();
+    UseFakeProduct();
+    FakeProduct().defaultPath = "/home/u/ORVO/";
+  }
+
+  // A TSetup whose resources are real, over packages made from the entries.
+  std::unique_ptr<TSetup> Open(const PackageEntries& setup, const PackageEntries& product = {}) {
+    auto resources = std::make_unique<TSetupResources>(BuildPackage(setup), BuildPackage(product));
+    return std::make_unique<TSetup>("/AUTO", std::move(resources));
+  }
+
+  PackageEntries StandardSetup(const std::string& script = kScriptXml) {
+    return {{"Install.xml", script},
+            {"Russian.lng", Lng("Русский", 1049, "RU", "[Common]\r\nE4=Отменено\r\n")},
+            {"English.lng", Lng("English", 1033, "", "[Common]\r\nE4=Cancelled\r\nOnlyEn=Line one\\nLine two in $DEST\r\n")},
+            {"Deutsch.lng", Lng("Deutsch", 1031, "DE", "")},
+            {"License.en.rtf", "EN licence"},
+            {"License.ru.rtf", "RU licence"},
+            {"Shared.txt", "from setup"}};
+  }
+};
+
+std::vector<std::string> ListOf(const TQELStringList& l) {
+  std::vector<std::string> out;
+  for (int i = 0; i < l.Count(); ++i) out.push_back(l.Strings(i));
+  return out;
+}
+
+TEST_F(ResourcesTest, PackagesLanguagesAndFiles) {
+  auto setup = Open(StandardSetup(), {{"Shared.txt", "from product"}, {"Uninstall.ini", ""}});
+  const TSetupResources& r = setup->Resources();
+  EXPECT_EQ(setup->Mode(), smUninstall);
+  EXPECT_EQ(ListOf(r.Languages()), (std::vector<std::string>{"Deutsch.lng", "English.lng", "Russian.lng"}));
+  EXPECT_EQ(StreamTextOf(*r.GetFile("shared.TXT")), "from product");  // the product package first
+  try {
+    r.GetFile("Missing.bin");
+    FAIL();
+  } catch (const EInstallerInstallError& e) {
+    EXPECT_STREQ(e.what(), "Cannot locate \"Missing.bin\" file in setup archive");
+  }
+  EXPECT_EQ(r.ProgramsPath(), Root("opt/"));
+  EXPECT_EQ(r.NativeProgramsPath(), r.ProgramsPath());
+}
+
+TEST_F(ResourcesTest, LanguageListIsInNaturalOrder) {
+  auto setup = Open({{"Install.xml", kScriptXml}, {"Lang10.lng", ""}, {"lang9.LNG", ""}, {"Notes.txt", ""}});
+  EXPECT_EQ(ListOf(setup->Resources().Languages()), (std::vector<std::string>{"lang9.LNG", "Lang10.lng"}));
+}
+
+TEST_F(ResourcesTest, ChosenLanguageMergesOverEnglish) {
+  auto setup = Open(StandardSetup());
+  auto& r = setup->Resources();
+  r.InitializeLanguages([](const TSetupResources&) { return std::string("Russian.lng"); });
+  EXPECT_EQ(r.LanguageName(), "Russian");
+  EXPECT_EQ(r.GetLanguageFamily(), "RU");
+  EXPECT_EQ(r.GetText("Common", "E4"), "Отменено");
+  EXPECT_EQ(r.GetText("Common", "OnlyEn"), "Line one\r\nLine two in " + setup->DestPath());
+  EXPECT_EQ(r.GetText("Common", "Nowhere"), "");
+  EXPECT_EQ(StreamTextOf(*r.GetLicense()), "RU licence");
+}
+
+TEST_F(ResourcesTest, LicenceFallsBackToEnglishAndFamilyDefaultsToEN) {
+  for (const char* lang : {"Deutsch.lng", "English.lng"}) {
+    auto setup = Open(StandardSetup());
+    auto& r = setup->Resources();
+    r.InitializeLanguages([&](const TSetupResources&) { return std::string(lang); });
+    EXPECT_EQ(StreamTextOf(*r.GetLicense()), "EN licence") << lang;
+  }
+  auto setup = Open(StandardSetup());
+  auto& r = setup->Resources();
+  r.InitializeLanguages([](const TSetupResources&) { return std::string("English.lng"); });
+  EXPECT_EQ(r.GetLanguageFamily(), "EN");
+}
+
+TEST_F(ResourcesTest, DefaultLanguageFollowsTheUserInterfaceLanguage) {
+  auto setup = Open(StandardSetup());
+  const auto& r = setup->Resources();
+  EXPECT_EQ(SelectDefaultLanguage(r, 1049), "Russian.lng");
+  EXPECT_EQ(SelectDefaultLanguage(r, 1036), "English.lng");
+  // Without English the first by display name wins: "Deutsch" before "Русский".
+  auto noEnglish = Open({{"Install.xml", kScriptXml}, {"b.lng", Lng("Русский", 1049, "RU", "")},
+                         {"a.lng", Lng("Deutsch", 1031, "DE", "")}});
+  EXPECT_EQ(SelectDefaultLanguage(noEnglish->Resources(), 1036), "a.lng");
+  auto none = Open({{"Install.xml", kScriptXml}});
+  EXPECT_EQ(SelectDefaultLanguage(none->Resources(), 1049), "English.lng");
+}
+
+TEST_F(ResourcesTest, VariablesExpandInOrderAndCaseSensitively) {
+  auto setup = Open(StandardSetup());
+  const auto& r = setup->Resources();
+  const std::string dest = setup->DestPath();
+  EXPECT_EQ(r.ExpandVariables("$DESTbin|$dest|$NAME $VERSION|$LINK|$OTHER"),
+            dest + "bin|$dest|ORVO 5.40, 2026-12-01|https://orvo.example/|$OTHER");
+  EXPECT_EQ(r.ExpandVariables("$PROGRAMS"), Root("opt/"));
+  EXPECT_EQ(r.ExpandPath("$DEST/a?b/c*d.txt"), dest + "ab/cd.txt");
+}
+
+TEST_F(ResourcesTest, EmptyProductNameFailsEveryExpansion) {
+  auto setup = Open(StandardSetup("<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>"));
+  try {
+    setup->Resources().GetText("Common", "E4");
+    FAIL();
+  } catch (const EInstallerGeneralError& e) {
+    EXPECT_STREQ(e.what(), "TSetupProductInfo.GetName");
+  }
+}
+
+TEST_F(ResourcesTest, MissingOrDamagedPackagesFailTheStart) {
+  EXPECT_THROW(Open({{"English.lng", ""}}), EInstallerInstallError);  // no Install.xml
+  auto damaged = BuildPackage(StandardSetup());
+  damaged->Memory()[damaged->GetSize() / 2] ^= 0x55;
+  EXPECT_THROW(TSetupResources(std::move(damaged), nullptr), Exception);
+}
+
+}  // namespace
