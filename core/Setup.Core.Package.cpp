@@ -64,6 +64,31 @@ private:
   std::int64_t pos_ = 0;
 };
 
+// Passes writes on to a memory stream and keeps the CRC-32 of everything
+// written, so the checksum is taken while each block is still in the cache
+// instead of in a second pass over the whole body.
+class TChecksumWriter : public TStream {
+public:
+  explicit TChecksumWriter(TMemoryStream& target) : target_(target) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const std::int64_t n = target_.Write(buffer, count);
+    if (n > 0) crc_.Update(buffer, static_cast<std::size_t>(n));
+    return n;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (offset != 0 || origin != TSeekOrigin::soCurrent) throw EReadError();
+    return target_.GetPosition();
+  }
+  std::int64_t GetSize() override { return target_.GetSize(); }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  std::uint32_t Crc() const { return crc_.Value(); }
+
+private:
+  TMemoryStream& target_;
+  TQELHashCRC32 crc_;
+};
+
 // Room to reserve for a body before decoding: the header's size, but no more
 // than the compressed input could plausibly expand to, so a damaged header
 // does not reserve gigabytes up front. The stream grows past it if needed.
@@ -91,7 +116,18 @@ void ScrambleBuffer(TSetupKey& key, std::uint8_t* buffer, std::size_t count) {
   if (len == 0 || count == 0) return;
   const std::uint8_t* k = key.Key.data();
   std::size_t pos = key.Position % len;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  // Whole runs of a repeated key block first: after each run the key
+  // position is back where it started.
+  constexpr std::size_t kRun = 256;
+  if (len <= 64 && count >= 2 * kRun) {
+    const std::size_t run = kRun - kRun % len;
+    std::uint8_t pattern[kRun];
+    for (std::size_t j = 0; j < run; ++j) pattern[j] = k[(pos + j) % len];
+    for (; i + run <= count; i += run)
+      for (std::size_t j = 0; j < run; ++j) buffer[i + j] ^= pattern[j];
+  }
+  for (; i < count; ++i) {
     buffer[i] ^= k[pos];
     if (++pos == len) pos = 0;
   }
@@ -207,13 +243,13 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
 
   TSetupKey key(SetupPackageKey);
   body_.SetCapacity(BodyCapacityHint(stream, bodySize));
+  TChecksumWriter writer(body_);
   LzmaDecodeStream(
-      stream, body_, [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); },
+      stream, writer, [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); },
       bodySize);
 
   body_.SetPosition(0);
-  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) ||
-      TQELHashCRC32::Crc32(body_.Memory(), static_cast<std::size_t>(bodySize)) != checksum)
+  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) || writer.Crc() != checksum)
     throw ESetupPackageReadError();
 
   // The table ends 4 bytes before the end of the body, where its size is.

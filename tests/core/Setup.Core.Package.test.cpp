@@ -224,7 +224,7 @@ TEST(SetupPackage, ReadsEveryLevelAndEndMarkerStreams) {
   }
   TMemoryStream refOut;
   ref.Commit(refOut, 4);
-  Bytes body(ref.Body().Memory(), ref.Body().Memory() + const_cast<TMemoryStream&>(ref.Body()).GetSize());
+  Bytes body(ref.Body().Memory(), ref.Body().Memory() + ref.Body().Size());
 
   for (int level = 0; level <= 9; ++level)
     for (bool marker : {false, true}) {

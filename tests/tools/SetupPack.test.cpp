@@ -245,10 +245,9 @@ TEST_F(SetupPackTool, FailedCreateKeepsTheOldPackage) {
 // Names that would lead out of the target folder are refused before anything
 // is written; a refused name among good ones stops the whole extraction.
 TEST_F(SetupPackTool, ExtractRefusesNamesLeavingTheFolder) {
-  const char* hostile[] = {"../evil.txt", "/tmp/abs.txt", "\\abs.txt", "a/../../b.txt", "a\\..\\..\\b.txt",
-                           "C:\\x.txt",   "..",           "",          "./",            std::string("n\0ul", 4).c_str()};
-  std::vector<std::string> names(std::begin(hostile), std::end(hostile));
-  names.back() = std::string("n\0ul", 4);
+  const std::vector<std::string> names = {"../evil.txt", "/tmp/abs.txt", "\\abs.txt", "a/../../b.txt",
+                                          "a\\..\\..\\b.txt", "C:\\x.txt", "..", "", "./",
+                                          std::string("n\0ul", 4)};
   for (const auto& name : names) {
     TSetupPackageBuilder b;
     TMemoryStream ok, bad;
