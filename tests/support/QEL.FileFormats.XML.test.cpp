@@ -132,7 +132,7 @@ TEST(XmlLoad, EncodingsWithAndWithoutMarks) {
   } cases[] = {
       {"utf-16le mark", "\xFF\xFE" + Utf16LE("<r>t</r>"), "t"},
       {"utf-16le no mark", Utf16LE("<r>t</r>"), "t"},
-      {"utf-16be mark", std::string("\xFE\xFF\0<\0r\0>\0t\0<\0/\0r\0>", 20), "t"},
+      {"utf-16be mark", std::string("\xFE\xFF\0<\0r\0>\0t\0<\0/\0r\0>", 18), "t"},
       {"utf-8 mark", "\xEF\xBB\xBF<r>\xC3\xA9</r>", "\xC3\xA9"},
       {"plain utf-8", "<r>\xC3\xA9</r>", "\xC3\xA9"},
       {"declared cp1251", "<?xml version='1.0' encoding='windows-1251'?><r>\xCF</r>", "\xD0\x9F"},
@@ -320,7 +320,7 @@ TEST(XmlBinary, LayoutAndLegacyForm) {
   const std::string block("\x01\x00\x03\x01\x01\x01v\x00\x01\x00\x04\x01t\x00", 14);
   EXPECT_EQ(s.str(), std::string("SXML\x0E\0\0\0\0\0\0\0", 12) + block + std::string("\x02\x01r\x01" "a", 5));
 
-  std::string legacy("BXML\x01\0\0\0\x01\0r\x07\x01\0\0\0t\0\x01\0\0\0\x01\0a\x01\0v\0\x01\0\0\0\x01\0c\x00", 46);
+  std::string legacy("BXML\x01\0\0\0\x01\0r\x07\x01\0\0\0t\0\x01\0\0\0\x01\0a\x01\0v\0\x01\0\0\0\x01\0c\x00", 37);
   auto old = Load(legacy);
   ASSERT_EQ(old->Count(), 1);
   EXPECT_EQ(old->Nodes(0)->NodeValue, "t");
