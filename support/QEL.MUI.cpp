@@ -1,5 +1,7 @@
 #include "QEL.MUI.h"
 
+#include "Platform.h"
+
 #include <filesystem>
 #include <sstream>
 
@@ -14,12 +16,9 @@ std::string g_langFolder;
 bool g_langFolderSet = false;
 
 std::string ExecutableFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  std::string folder = exe.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
+  std::string exe = platform::SelfExePath();
+  size_t cut = exe.rfind('/');
+  return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
 }
 
 std::string FileNamePart(const std::string& path) {
