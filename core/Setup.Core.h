@@ -21,6 +21,7 @@
 
 class TQELIniFile;
 class TQELStringList;
+class TSetupExtractHelper;
 class TSetupThread;
 
 enum TSetupMode : std::uint8_t { smInstall = 0, smUninstall = 1 };
@@ -67,6 +68,7 @@ public:
   TQELStringList& Errors() { return *errors_; }
   TSetupProductInfo& ProductInfo() { return *productInfo_; }
   const TSetupResources& Resources() const { return *resources_; }
+  TSetupExtractHelper& ExtractHelper() { return *extractHelper_; }
   TSetupThread* Thread() { return thread_.get(); }
 
   // Sets the destination (expanded, ending with "/") and derives Update and
@@ -118,6 +120,7 @@ private:
   TSetupFlags flags_ = 0;
   std::unique_ptr<TSetupProductInfo> productInfo_;
   std::unique_ptr<TSetupResources> resources_;
+  std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
   TSetupState state_ = ssIdle;
   std::unique_ptr<TSetupThread> thread_;
 };
