@@ -1,5 +1,6 @@
 #include "Setup.Core.Extract.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <vector>
