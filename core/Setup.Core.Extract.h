@@ -51,7 +51,7 @@ class TSetupExtractHelper {
 public:
   TSetupExtractHelper();
 
-  // Writes one script file (Algorithms above); every failure raises
+  // Writes one script file as described above; every failure raises
   // EInstallerInstallError "<target>\r\n<reason>".
   void Extract(const TSetupScriptFile& file);
   // Creates the folder chain, or raises EInstallerInstallError with the
