@@ -85,8 +85,8 @@ public:
   bool Contains(std::string_view name) const;
   // False when there is no such entry; otherwise a new stream holding a copy
   // of the entry's bytes, positioned at 0. An entry that reaches outside the
-  // body raises EReadError.
-  bool Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream);
+  // body raises EReadError. Safe to call from several threads at once.
+  bool Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream) const;
   const TSetupPackageFileTable& FileTable() const { return table_; }
   // The uncompressed body (entries' data, table, table size once complete).
   const TMemoryStream& Body() const { return body_; }

@@ -1,5 +1,6 @@
 #include "Setup.Core.Thread.h"
 
+#include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
 
 TSetupProductInfo& TSetupPersistent::ProductInfo() const { return CurrentSetup->ProductInfo(); }
@@ -28,6 +29,12 @@ std::string TSetupAction::GetCommonText(const std::string& key) const { return G
 const TSetupResources& TSetupAction::Resources() const { return CurrentSetup->Resources(); }
 
 TQELIniFile& TSetupAction::Options() const { return CurrentSetup->Options(); }
+
+const TSetupScript& TSetupAction::Script() const { return Resources().Script(); }
+
+void TSetupAction::Extract(const TSetupScriptFile& file) { CurrentSetup->ExtractHelper().Extract(file); }
+
+void TSetupAction::ForceFolder(const std::string& path) { CurrentSetup->ExtractHelper().ForceFolder(path); }
 
 TSetupThread::TSetupThread() = default;
 

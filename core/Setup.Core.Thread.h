@@ -16,7 +16,12 @@
 
 class TSetupResources;
 class TQELIniFile;
+class TSetupScript;
+class TSetupScriptFile;
 class TSetupSummaryBuilder;
+
+// Script files an action works on; the script owns them.
+using TSetupFileList = std::vector<const TSetupScriptFile*>;
 
 // Common base of actions and update tasks.
 class TSetupPersistent {
@@ -48,6 +53,16 @@ public:
   std::string GetCommonText(const std::string& key) const;
   const TSetupResources& Resources() const;
   TQELIniFile& Options() const;
+  const TSetupScript& Script() const;
+
+  // Writes one script file into place (the run's extraction helper).
+  void Extract(const TSetupScriptFile& file);
+  // Creates the folder chain or raises with the language text "E3".
+  void ForceFolder(const std::string& path);
+  // Leaves "Uninstall.exe" and "Uninstall.dat" (the installed-file log of
+  // files, then the two of them) in destPath and, unless the run is
+  // portable, registers the product among the installed programs.
+  void WriteUninstaller(const std::string& destPath, const TSetupFileList& files);
 
 private:
   int progress_ = 0;

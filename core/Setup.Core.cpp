@@ -6,6 +6,7 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
 #include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.Extract.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Thread.h"
 
@@ -24,6 +25,7 @@ TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> r
     if (!ProductInfoClass) throw EInstallerGeneralError("Setup is malformed");
     productInfo_ = ProductInfoClass();
     resources_ = resources ? std::move(resources) : TSetupResources::Open();
+    extractHelper_ = std::make_unique<TSetupExtractHelper>();
     Launcher = [](const std::string& fileName) { TSetupSpawnService::Execute(fileName); };
     AnalyzeCommandLine(parameters);
   } catch (...) {

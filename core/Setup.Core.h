@@ -21,6 +21,7 @@
 
 class TQELIniFile;
 class TQELStringList;
+class TSetupExtractHelper;
 class TSetupThread;
 
 enum TSetupMode : std::uint8_t { smInstall = 0, smUninstall = 1 };
@@ -68,6 +69,7 @@ public:
   TSetupProductInfo& ProductInfo() { return *productInfo_; }
   // Read-only once the languages are initialised.
   TSetupResources& Resources() const { return *resources_; }
+  TSetupExtractHelper& ExtractHelper() { return *extractHelper_; }
   TSetupThread* Thread() { return thread_.get(); }
 
   // Sets the destination (expanded, ending with "/") and derives Update and
@@ -119,6 +121,7 @@ private:
   TSetupFlags flags_ = 0;
   std::unique_ptr<TSetupProductInfo> productInfo_;
   std::unique_ptr<TSetupResources> resources_;
+  std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
   TSetupState state_ = ssIdle;
   std::unique_ptr<TSetupThread> thread_;
 };

@@ -463,6 +463,7 @@ std::int64_t File::Size() {
 
 bool File::Truncate(std::int64_t size) { return ::ftruncate(fd_, size) == 0; }
 bool File::Sync() { return ::fsync(fd_) == 0; }
+bool File::SetMode(unsigned mode) { return ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
 
 // ---------------------------------------------------------------------------
 

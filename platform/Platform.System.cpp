@@ -262,6 +262,8 @@ Version SystemVersion() {
 
 bool IsAdministrator() { return ::geteuid() == 0; }
 
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 bool IsWine() { return ::dlsym(RTLD_DEFAULT, "wine_get_version") != nullptr; }
 
 std::string NewGuid() {

@@ -164,6 +164,8 @@ public:
   std::int64_t Size();
   bool Truncate(std::int64_t size);
   bool Sync();
+  // Sets the permission bits of the open file (fchmod).
+  bool SetMode(unsigned mode);
   int Handle() const { return fd_; }
 
 private:
@@ -249,6 +251,8 @@ struct Version {
 // 10.0 unless SETUP_WINVER ("major.minor[.build]") says otherwise.
 Version SystemVersion();
 bool IsAdministrator();  // effective uid 0
+// Whether standard input is a terminal a person can answer questions at.
+bool StdinIsTerminal();
 bool IsWine();
 // A new random GUID as 32 upper-case hex digits 8-4-4-4-12 between braces.
 std::string NewGuid();

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <openssl/evp.h>
+
+#include "QEL.SysUtils.h"
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7u;
@@ -48,4 +52,42 @@ std::uint32_t TQELHashCRC32::Crc32Update(std::uint32_t crc, const void* data, st
   }
   while (count--) crc = t[0][(crc >> 24) ^ *p++] ^ (crc << 8);
   return crc;
+}
+
+// ---------------------------------------------------------------------------
+// MD5
+
+TQELHashMD5::TQELHashMD5() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    throw Exception("MD5 is not available");
+  }
+}
+
+TQELHashMD5::~TQELHashMD5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void TQELHashMD5::Update(const void* data, std::size_t count) {
+  if (count > 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, count);
+}
+
+std::string TQELHashMD5::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  EVP_DigestFinal_ex(ctx, digest, &size);
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string TQELHashMD5::HexDigestOf(const void* data, std::size_t count) {
+  TQELHashMD5 md5;
+  md5.Update(data, count);
+  return md5.HexDigest();
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // CRC-32 with polynomial 0x04C11DB7, initial value 0, most significant bit
 // first, no reflection and no final complement. The check value of the ASCII
@@ -19,4 +20,23 @@ public:
 
 private:
   std::uint32_t crc_ = 0;
+};
+
+// MD5 (RFC 1321) through the system's cryptographic library. Update may be
+// called block after block; HexDigest ends the computation and gives the 32
+// lower-case hexadecimal digits (the object is then reset for a new input).
+class TQELHashMD5 {
+public:
+  TQELHashMD5();
+  ~TQELHashMD5();
+  TQELHashMD5(const TQELHashMD5&) = delete;
+  TQELHashMD5& operator=(const TQELHashMD5&) = delete;
+
+  void Update(const void* data, std::size_t count);
+  std::string HexDigest();
+
+  static std::string HexDigestOf(const void* data, std::size_t count);
+
+private:
+  void* ctx_;
 };

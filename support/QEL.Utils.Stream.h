@@ -82,6 +82,9 @@ public:
   void Close();
   const std::string& FileName() const { return file_->FileName(); }
   size_t BufferSize() const { return buffer_.size(); }
+  // The underlying handle (for what the stream itself does not offer, such
+  // as permission bits). Flush first when writes must reach the file.
+  platform::File& Handle() { return file_->Handle(); }
 
 private:
   void DropReadAhead();

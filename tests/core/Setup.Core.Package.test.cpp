@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <random>
 #include <string>
@@ -400,4 +403,26 @@ TEST(SetupPackage, CommitToFile) {
   TSetupPackageBuilder c;
   EXPECT_THROW(c.Commit((dir / "missing" / "x.dat").string(), 4), EFOpenError);
   std::filesystem::remove_all(dir);
+}
+
+// The worker extracts product files while the main thread reads setup files
+// from the same packages: extraction must not share a read position.
+TEST(SetupPackage, ExtractFromSeveralThreadsAtOnce) {
+  const std::vector<Entry> entries = {{"a", SampleData(50000, 3)}, {"b", SampleData(70000, 4)}};
+  const Bytes pkg = Build(entries);
+  TMemoryStream in = StreamOf(pkg);
+  const TSetupPackageReader r(in);
+  std::atomic<int> wrong{0};
+  auto work = [&](const Entry& e) {
+    for (int i = 0; i < 200; ++i) {
+      std::unique_ptr<TMemoryStream> s;
+      if (!r.Extract(e.name, s) || s->Size() != std::int64_t(e.data.size()) ||
+          std::memcmp(s->Memory(), e.data.data(), e.data.size()) != 0)
+        ++wrong;
+    }
+  };
+  std::thread t1(work, std::cref(entries[0])), t2(work, std::cref(entries[1]));
+  t1.join();
+  t2.join();
+  EXPECT_EQ(wrong, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,4 +50,22 @@ TEST(Crc32, MatchesBitwiseDefinitionAcrossCuts) {
       }
       EXPECT_EQ(h.Value(), want) << start << "/" << len;
     }
+}
+
+TEST(Md5, KnownValuesWholeAndInPieces) {
+  // RFC 1321, appendix A.5.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  TQELHashMD5 md5;  // reused: each digest starts the next input afresh
+  for (const auto& [text, hex] : cases) {
+    EXPECT_EQ(TQELHashMD5::HexDigestOf(text.data(), text.size()), hex) << text;
+    for (std::size_t i = 0; i < text.size(); i += 7) md5.Update(text.data() + i, std::min<std::size_t>(7, text.size() - i));
+    EXPECT_EQ(md5.HexDigest(), hex) << text;
+  }
 }

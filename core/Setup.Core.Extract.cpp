@@ -1,0 +1,151 @@
+#include "Setup.Core.Extract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "MainThreadQueue.h"
+#include "Platform.h"
+#include "QEL.Classes.Stream.h"
+#include "QEL.Hashes.h"
+#include "QEL.Text.h"
+#include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.h"
+
+namespace {
+
+constexpr std::int64_t kCopyStep = 1048576;  // bytes per copy step
+
+std::string FileDigest(const std::string& fileName) {
+  TQELBufferedFileStreamPtr reader = qeStreamCreateReader(fileName);
+  TQELHashMD5 md5;
+  std::vector<char> buffer(static_cast<size_t>(kCopyStep));
+  for (;;) {
+    std::int64_t n = reader->Read(buffer.data(), std::int64_t(buffer.size()));
+    if (n <= 0) break;
+    md5.Update(buffer.data(), size_t(n));
+  }
+  return md5.HexDigest();
+}
+
+// From the stream's position to its end.
+std::string StreamDigest(TMemoryStream& data) {
+  const std::int64_t pos = data.GetPosition();
+  const std::int64_t size = data.Size();
+  if (pos >= size) return TQELHashMD5::HexDigestOf(nullptr, 0);
+  return TQELHashMD5::HexDigestOf(data.Memory() + pos, size_t(size - pos));
+}
+
+}  // namespace
+
+int TerminalFilePrompt(const std::string& text) {
+  if (!platform::StdinIsTerminal()) return spaAbort;
+  std::string question;
+  for (char c : text)
+    if (c != '\r') question += c;
+  for (;;) {
+    std::cerr << question << "\n[A]bort, [R]etry, [I]gnore (Retry)? " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) return spaAbort;
+    line = LowerCase(Trim(line));
+    if (line.empty() || line == "r" || line == "retry") return spaRetry;
+    if (line == "a" || line == "abort") return spaAbort;
+    if (line == "i" || line == "ignore") return spaIgnore;
+  }
+}
+
+bool IsExecutableContent(const std::string& fileName, const void* data, std::size_t size) {
+  if (EndsText(".exe", fileName)) return true;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (size >= 2 && bytes[0] == '#' && bytes[1] == '!') return true;
+  return size >= 4 && std::memcmp(bytes, "\x7F" "ELF", 4) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TSetupExtractHelper
+
+TSetupExtractHelper::TSetupExtractHelper() : Prompt(TerminalFilePrompt) {}
+
+const TSetupResources& TSetupExtractHelper::Resources() const { return CurrentSetup->Resources(); }
+
+std::string TSetupExtractHelper::CommonText(const std::string& key) const { return Resources().GetText("Common", key); }
+
+void TSetupExtractHelper::ForceFolder(const std::string& path) {
+  if (!qeForceDirectories(path)) throw EInstallerInstallError(FormatText("E3", path));
+}
+
+void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
+  const std::string target = Resources().ExpandPath(file.Name);
+  try {
+    ForceFolder(qeExtractFilePath(target));
+    std::unique_ptr<TMemoryStream> data = Resources().GetFile(file.GetSource());
+    TQELBufferedFileStreamPtr stream;
+    if (CreateTargetStream(target, *data, stream)) {
+      data->SetPosition(0);
+      const std::int64_t size = data->Size();
+      for (std::int64_t done = 0; done < size;) {
+        const std::int64_t step = std::min(kCopyStep, size - done);
+        stream->WriteBuffer(data->Memory() + done, step);
+        done += step;
+      }
+      stream->Flush();
+      const unsigned mode = IsExecutableContent(target, data->Memory(), size_t(size)) ? 0755 : 0644;
+      if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
+      stream->Close();
+    }
+  } catch (const std::exception& e) {
+    throw EInstallerInstallError(target + "\r\n" + e.what());
+  }
+}
+
+int TSetupExtractHelper::Ask(const std::string& text) {
+  // The prompt record: the worker waits until the main thread has answered.
+  int answer = spaRetry;
+  platform::RunOnMainThread([&] {
+    if (Prompt) answer = Prompt(text);
+    else answer = spaAbort;
+  });
+  return answer;
+}
+
+bool TSetupExtractHelper::CreateTargetStream(const std::string& target, TMemoryStream& data,
+                                             TQELBufferedFileStreamPtr& stream) {
+  if (qeStreamTryCreateWriter(target, stream)) return true;
+  // The file cannot simply be replaced: it may already hold the new data.
+  if (SameText(FileDigest(target), StreamDigest(data))) return false;
+  // Out of the way, keeping the old file; never over an earlier ".bak".
+  qeMoveFile(target, target + ".bak");
+  for (;;) {
+    if (qeStreamTryCreateWriter(target, stream)) return true;
+    const int answer = Ask(FormatText("QM2", target));
+    if (answer == spaRetry) continue;
+    if (answer == spaAbort) throw EInstallerInstallError(FormatText("E1", target));
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSetupActionExtract
+
+TSetupFileList TSetupActionExtract::CreateFileList() const {
+  TSetupFileList list;
+  list.reserve(512);
+  const std::string family = Resources().GetLanguageFamily();
+  const TSetupScriptGroup& components = Script().Components;
+  for (int i = 0; i < components.Count(); ++i)
+    if (components.Items(i).MatchesLanguage(family)) list.push_back(&components.Items(i));
+  return list;
+}
+
+void TSetupActionExtract::Execute() {
+  ShowStatus(GetCommonText("A4"));
+  const TSetupFileList files = CreateFileList();
+  const std::int64_t n = std::int64_t(files.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    SetProgress(int((i + 1) * 100 / n));
+    Extract(*files[size_t(i)]);
+  }
+  ShowStatus(GetCommonText("A7"));
+  WriteUninstaller(CurrentSetup->DestPath(), files);
+}
