@@ -229,7 +229,7 @@ int qeCompareLogical(std::string_view a, std::string_view b) {
     } else {
       while (i < a.size() && !IsDigit(a[i])) ++i;
       while (j < b.size() && !IsDigit(b[j])) ++j;
-      if (int c = CompareLocale(a.substr(si, i - si), b.substr(sj, j - sj), false)) return c < 0 ? -1 : 1;
+      if (int c = CompareText(a.substr(si, i - si), b.substr(sj, j - sj))) return c < 0 ? -1 : 1;
     }
   }
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
