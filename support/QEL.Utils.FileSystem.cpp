@@ -176,14 +176,16 @@ std::string qeValidateFileName(std::string_view name, char32_t replacement) {
   while (b < chars.size() && chars[b] == U' ') ++b;
   size_t e = chars.size();
   while (e > b + 1 && (chars[e - 1] == U' ' || chars[e - 1] == U'.')) --e;
-  std::string out;
-  size_t units = 0;
-  for (size_t i = b; i < e; ++i) {
-    size_t w = chars[i] >= 0x10000 ? 2 : 1;
+  size_t units = 0, end = b;
+  for (; end < e; ++end) {
+    size_t w = chars[end] >= 0x10000 ? 2 : 1;
     if (units + w > 260) break;
     units += w;
-    AppendUtf8(out, chars[i]);
   }
+  // The cut may leave a space or a dot at the end: trim again.
+  while (end > b + 1 && (chars[end - 1] == U' ' || chars[end - 1] == U'.')) --end;
+  std::string out;
+  for (size_t i = b; i < end; ++i) AppendUtf8(out, chars[i]);
   return out;
 }
 

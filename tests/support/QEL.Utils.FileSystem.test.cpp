@@ -116,6 +116,8 @@ TEST(PathText, ValidateFileName) {
   };
   for (const auto& c : cases) EXPECT_EQ(qeValidateFileName(c.name, c.replacement), c.want) << c.name;
   EXPECT_EQ(qeValidateFileName(std::string(300, 'n')), std::string(260, 'n'));
+  // A cut that ends on a space or dot does not leave it at the end.
+  EXPECT_EQ(qeValidateFileName(std::string(258, 'n') + " .x"), std::string(258, 'n'));
   // Characters count in UTF-16 units: a pair is never split.
   std::string astral;
   for (int i = 0; i < 131; ++i) astral += "😀";
