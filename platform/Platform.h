@@ -40,6 +40,7 @@ bool MakeFolders(const std::string& path);
 struct Account {
   std::string name;
   unsigned uid = 0;
+  unsigned gid = 0;
   std::string home;  // complete, under the sandbox root when one is set
 };
 Account InvokingUser();
