@@ -74,7 +74,15 @@ void Drain(int& fd, const Process::Sink& sink) {
 Process::~Process() {
   if (outFd_ >= 0) ::close(outFd_);
   if (errFd_ >= 0) ::close(errFd_);
-  if (state_) Reap(pid_, *state_);
+  if (state_ && !Reap(pid_, *state_)) {
+    // Still running: reap it in the background once it ends.
+    int pid = pid_;
+    std::thread([pid] {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
 }
 
 bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {

@@ -262,33 +262,33 @@ std::vector<RegEntry> RegParseValues(std::string_view fileText) {
   while (pos < fileText.size()) {
     size_t nl = fileText.find('\n', pos);
     if (nl == std::string_view::npos) nl = fileText.size();
-    std::string_view line = fileText.substr(pos, nl - pos);
+    std::string_view raw = fileText.substr(pos, nl - pos), line = raw;
     pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF line ends
     if (line == kSection) {
       inSection = true;
       continue;
     }
     if (!line.empty() && line.front() == '[') inSection = false;
+    if (!inSection) continue;  // not part of the store's format: dropped on rewrite
     // The name ends at the first "=" that is not escaped.
     size_t eq = std::string_view::npos;
-    if (inSection) {
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\') {
-          ++i;
-          continue;
-        }
-        if (line[i] == '=') {
-          eq = i;
-          break;
-        }
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (line[i] == '=') {
+        eq = i;
+        break;
       }
     }
     std::string name;
     size_t colon = eq == std::string_view::npos ? eq : line.find(':', eq + 1);
-    if (eq == std::string_view::npos || colon == std::string_view::npos || !RegUnescape(line.substr(0, eq), name)) {
-      // Kept as it stands (comments, foreign lines, other sections).
-      if (!line.empty()) entries.push_back({std::string(), std::string(), std::string(line)});
+    if (eq == std::string_view::npos || colon == std::string_view::npos || colon == eq + 1 ||
+        !RegUnescape(line.substr(0, eq), name)) {
+      // Kept as it stands (comments, lines of other tools).
+      if (!line.empty()) entries.push_back({std::string(), std::string(), std::string(raw)});
       continue;
     }
     entries.push_back({name, std::string(line.substr(eq + 1, colon - eq - 1)), std::string(line.substr(colon + 1))});

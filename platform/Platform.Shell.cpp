@@ -121,12 +121,16 @@ bool WriteLink(const std::string& link, const std::string& target) {
 bool ReadLink(const std::string& link, std::string& target) {
   std::string text;
   if (!ReadWholeFile(link, text)) return false;
+  return ParseLinkText(text, target);
+}
+
+bool ParseLinkText(std::string_view text, std::string& target) {
   bool inEntry = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view line(text.data() + pos, nl - pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;

@@ -95,6 +95,7 @@ Account InvokingUser() {
   std::string home;
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == 0 && result) {
     a.name = pw.pw_name;
+    a.gid = pw.pw_gid;
     home = pw.pw_dir ? pw.pw_dir : "";
   } else {
     a.name = "user" + std::to_string(uid);
@@ -132,7 +133,9 @@ std::vector<Account> UserAccounts() {
     if (home.empty() || home[0] != '/' || home == "/" || home == "/nonexistent" ||
         home.find("/..") != std::string::npos)
       continue;
-    out.push_back({f[0], uid, MapHome(home)});
+    unsigned gid = 0;
+    ParseUid(f[3], gid);
+    out.push_back({f[0], uid, gid, MapHome(home)});
   }
   return out;
 }
@@ -141,19 +144,43 @@ std::string ConfigFolderOf(const Account& account) { return Complete(account.hom
 
 std::string SpecialFolder(Folder folder) {
   std::string path;
+  bool inHome = false;
+  Account user;
   switch (folder) {
     case Folder::UserDesktop:
-    case Folder::CommonDesktop: path = DesktopOf(InvokingUser().home); break;
-    case Folder::UserStartMenu: path = InvokingUser().home + ".local/share/applications/"; break;
+    case Folder::CommonDesktop:
+    case Folder::UserStartMenu:
+    case Folder::UserAppData:
+    case Folder::UserProfile:
+      user = InvokingUser();
+      inHome = true;
+      break;
+    default: break;
+  }
+  switch (folder) {
+    case Folder::UserDesktop:
+    case Folder::CommonDesktop: path = DesktopOf(user.home); break;
+    case Folder::UserStartMenu: path = user.home + ".local/share/applications/"; break;
     case Folder::CommonStartMenu:
     case Folder::CommonPrograms: path = SystemPath("/usr/local/share/applications/"); break;
-    case Folder::UserAppData: path = ConfigFolderOf(InvokingUser()); break;
-    case Folder::UserProfile: path = InvokingUser().home; break;
+    case Folder::UserAppData: path = ConfigFolderOf(user); break;
+    case Folder::UserProfile: path = user.home; break;
     case Folder::ProgramFiles: path = SystemPath("/opt/"); break;
     case Folder::System: path = SystemPath("/usr/lib/"); break;
     case Folder::SettingsStore: path = SystemPath("/var/lib/setup/registry/"); break;
   }
+  // Folders an elevated process makes in the user's home belong to the user.
+  std::vector<std::string> missing;
+  if (inHome && ::geteuid() == 0 && user.uid != 0 && path.compare(0, user.home.size(), user.home) == 0) {
+    for (size_t slash = path.find('/', user.home.size()); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string part = path.substr(0, slash);
+      struct stat st;
+      if (::lstat(part.c_str(), &st) != 0) missing.push_back(part);
+    }
+  }
   if (!MakeFolders(path)) return std::string();
+  for (const auto& part : missing)
+    if (::lchown(part.c_str(), user.uid, user.gid) != 0) break;
   return path;
 }
 

@@ -40,6 +40,7 @@ bool MakeFolders(const std::string& path);
 struct Account {
   std::string name;
   unsigned uid = 0;
+  unsigned gid = 0;
   std::string home;  // complete, under the sandbox root when one is set
 };
 Account InvokingUser();
@@ -235,6 +236,8 @@ std::string LinkExtension();
 bool WriteLink(const std::string& link, const std::string& target);
 // Reads Exec of a desktop entry back: its first argument.
 bool ReadLink(const std::string& link, std::string& target);
+// The same on the entry's text.
+bool ParseLinkText(std::string_view text, std::string& target);
 // Opens a document or URL with the desktop's opener (SETUP_OPENER, else
 // xdg-open); does not wait for the opener to finish.
 bool OpenDocument(const std::string& documentOrUrl);
@@ -325,7 +328,10 @@ private:
 // Text escaping of the values file, exposed for tests and fuzzing.
 std::string RegEscape(std::string_view text);
 bool RegUnescape(std::string_view text, std::string& out);
-// Parses a values file; unknown lines are kept. Never fails.
+// Parses a values file: the lines of its [Values] section that are not
+// values (comments, lines of other tools) are kept as they stand; lines
+// outside the section are not part of the format and are dropped when the
+// file is written again. Never fails.
 struct RegEntry {
   std::string name;
   std::string type;     // "REG_SZ", ...

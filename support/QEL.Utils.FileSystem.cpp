@@ -176,14 +176,16 @@ std::string qeValidateFileName(std::string_view name, char32_t replacement) {
   while (b < chars.size() && chars[b] == U' ') ++b;
   size_t e = chars.size();
   while (e > b + 1 && (chars[e - 1] == U' ' || chars[e - 1] == U'.')) --e;
-  std::string out;
-  size_t units = 0;
-  for (size_t i = b; i < e; ++i) {
-    size_t w = chars[i] >= 0x10000 ? 2 : 1;
+  size_t units = 0, end = b;
+  for (; end < e; ++end) {
+    size_t w = chars[end] >= 0x10000 ? 2 : 1;
     if (units + w > 260) break;
     units += w;
-    AppendUtf8(out, chars[i]);
   }
+  // The cut may leave a space or a dot at the end: trim again.
+  while (end > b + 1 && (chars[end - 1] == U' ' || chars[end - 1] == U'.')) --end;
+  std::string out;
+  for (size_t i = b; i < end; ++i) AppendUtf8(out, chars[i]);
   return out;
 }
 
@@ -229,7 +231,7 @@ int qeCompareLogical(std::string_view a, std::string_view b) {
     } else {
       while (i < a.size() && !IsDigit(a[i])) ++i;
       while (j < b.size() && !IsDigit(b[j])) ++j;
-      if (int c = CompareLocale(a.substr(si, i - si), b.substr(sj, j - sj), false)) return c < 0 ? -1 : 1;
+      if (int c = CompareText(a.substr(si, i - si), b.substr(sj, j - sj))) return c < 0 ? -1 : 1;
     }
   }
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;

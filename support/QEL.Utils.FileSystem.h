@@ -76,8 +76,9 @@ std::string qeValidatePath(std::string_view path, TQELPathStyle style = kNativeP
 std::string qeLongPath(std::string_view path, TQELPathStyle style = kNativePathStyle);
 std::string qeSystemPath(std::string_view path);
 
-// Logical order: digit runs compare by value, other text without regard to
-// case in the user's collation; three-way result.
+// Logical order: digit runs compare by value (digits before other text),
+// other text without regard to case, code point by code point, so the order
+// does not depend on the locale; ties fall back to the exact text.
 int qeCompareLogical(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------

@@ -318,6 +318,23 @@ TEST_F(PlatformTest, SystemLocationsLieUnderTheSandbox) {
   EXPECT_TRUE(std::filesystem::is_directory(me.home + "Schreibtisch"));
 }
 
+TEST_F(PlatformTest, FoldersMadeForTheElevatingUserBelongToThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char* saved = getenv("SUDO_UID");
+  std::string keep = saved ? saved : "";
+  setenv("SUDO_UID", "4321", 1);
+  Account user = InvokingUser();
+  EXPECT_EQ(user.uid, 4321u);
+  std::string apps = SpecialFolder(Folder::UserStartMenu);
+  if (saved) setenv("SUDO_UID", keep.c_str(), 1); else unsetenv("SUDO_UID");
+  ASSERT_EQ(apps, user.home + ".local/share/applications/");
+  for (const std::string& made : {user.home + ".local", user.home + ".local/share", apps}) {
+    struct stat st;
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u) << made;
+  }
+}
+
 TEST_F(PlatformTest, AccountsComeFromTheSandboxPasswdFile) {
   WriteText(Root("etc/passwd"),
             "root:x:0:0:root:/root:/bin/bash\n"

@@ -1,0 +1,29 @@
+// The settings store's values files and the desktop entries it reads back are
+// files anyone with access can edit: parsing them never crashes, and what is
+// parsed and written again reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto entries = platform::RegParseValues(text);
+  std::string formatted = platform::RegFormatValues(entries);
+  auto again = platform::RegParseValues(formatted);
+  if (platform::RegFormatValues(again) != formatted) std::abort();
+  for (const auto& e : entries) {
+    std::string value;
+    if (!e.type.empty() && platform::RegUnescape(e.payload, value)) {
+      std::string back;
+      if (!platform::RegUnescape(platform::RegEscape(value), back) || back != value) std::abort();
+    }
+  }
+
+  std::string target;
+  platform::ParseLinkText(text, target);
+  return 0;
+}
