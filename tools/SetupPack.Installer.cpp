@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "QEL.Classes.Stream.h"
@@ -149,6 +151,19 @@ int Run(const std::vector<std::string>& args) {
   if (setupDir.empty()) throw ESetupPackUsage("missing --setup");
   if (productDir.empty()) throw ESetupPackUsage("missing --product");
   if (out.empty()) throw ESetupPackUsage("missing -o");
+
+  // An installer written into one of the folders would be packed into the
+  // next installer made from them.
+  for (const auto& [folder, what] : {std::pair{setupDir, "setup"}, std::pair{productDir, "product"}}) {
+    std::error_code ec1, ec2;
+    const fs::path base = fs::weakly_canonical(folder, ec1);
+    const fs::path target = fs::weakly_canonical(out, ec2);
+    if (ec1 || ec2) continue;
+    auto b = base.begin(), t = target.begin();
+    while (b != base.end() && t != target.end() && *b == *t) ++b, ++t;
+    if (b == base.end() || (b != base.end() && b->empty() && std::next(b) == base.end()))
+      throw Exception(Format("the output \"%s\" lies inside the %s folder \"%s\"", out, what, folder));
+  }
 
   // Everything is read and checked before the output is touched.
   const std::vector<std::uint8_t> executable = ReadStub(stub);

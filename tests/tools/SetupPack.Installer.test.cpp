@@ -200,6 +200,25 @@ TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
       {"fifo", "--product", P("fifo"), "\"" + P("fifo/pipe") + "\" is not a regular file"},
       {"name not UTF-8", "--product", P("badname"), "the file name \"bad\xEF\xBF\xBD.txt\" is not valid UTF-8"},
   };
+  const std::vector<std::pair<const char*, std::string>> outputs = {
+      {"output in the product folder", P("product/ORVO-Setup")},
+      {"output in a subfolder of the setup folder", P("setup/../setup/sub/ORVO-Setup")},
+  };
+  for (const auto& [what, out] : outputs) {
+    std::vector<std::string> args = Args();
+    args.back() = out;
+    ToolRun r = Run(args);
+    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_NE(r.err.find("setup-pack: the output \"" + out + "\" lies inside the "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << what;
+  }
+  // A folder beside them whose name starts the same is no problem.
+  auto beside = Args();
+  beside.back() = P("product-installer/ORVO-Setup");
+  fs::create_directories(dir_ / "product-installer");
+  EXPECT_EQ(Run(beside).code, 0);
+  fs::remove_all(dir_ / "product-installer");
+
   for (const auto& c : cases) {
     std::vector<std::string> args = Args();
     auto it = std::find(args.begin(), args.end(), c.option);
