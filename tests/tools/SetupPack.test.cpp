@@ -246,7 +246,7 @@ TEST_F(SetupPackTool, FailedCreateKeepsTheOldPackage) {
 // is written; a refused name among good ones stops the whole extraction.
 TEST_F(SetupPackTool, ExtractRefusesNamesLeavingTheFolder) {
   const char* hostile[] = {"../evil.txt", "/tmp/abs.txt", "\\abs.txt", "a/../../b.txt", "a\\..\\..\\b.txt",
-                           "C:\\x.txt",   "..",           "",          "./",            std::string("n\0ul", 4).c_str()};
+                           "C:\\x.txt",   "..",           "",          "./",            "(NUL name, set below)"};
   std::vector<std::string> names(std::begin(hostile), std::end(hostile));
   names.back() = std::string("n\0ul", 4);
   for (const auto& name : names) {
