@@ -17,7 +17,7 @@ std::vector<TSetupPackCommand>& Table() {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "Usage: setup-pack COMMAND ARGUMENTS...\n\nCommands:\n");
-  for (const auto& c : SetupPackCommands()) std::fprintf(to, "  %-8s %s\n", c.Name, c.Summary);
+  for (const auto& c : SetupPackCommands()) std::fprintf(to, "  %-10s %s\n", c.Name, c.Summary);
   std::fprintf(to, "\n");
   for (const auto& c : SetupPackCommands()) std::fprintf(to, "%s\n", c.Usage);
   std::fprintf(to, "\nRun \"setup-pack COMMAND --help\" for one command.\n");

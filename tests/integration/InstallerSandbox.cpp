@@ -1,0 +1,264 @@
+#include "InstallerSandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Complete(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string ExeFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+// Standard input of the children: /dev/null while a child is started.
+class NullStdin {
+public:
+  NullStdin() {
+    saved_ = ::dup(0);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::close(null);
+    }
+  }
+  ~NullStdin() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 0);
+      ::close(saved_);
+    }
+  }
+  NullStdin(const NullStdin&) = delete;
+  NullStdin& operator=(const NullStdin&) = delete;
+
+private:
+  int saved_ = -1;
+};
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << "cannot copy " << from << " to " << to << ": " << ec.message();
+}
+
+}  // namespace
+
+void InstallerSandbox::SetUp() {
+  char tmpl[] = "/tmp/orvo-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  dir_ = std::string(tmpl) + "/";
+  // Readable by everyone, so that an unprivileged run can reach the installer.
+  ::chmod(tmpl, 0755);
+  for (const char* sub : {"setup", "product", "work", "root", "tmp"}) fs::create_directories(dir_ + sub);
+  if (const char* v = ::getenv("SETUP_SYSROOT")) savedSysroot_ = v;
+  ::setenv("SETUP_SYSROOT", Root().c_str(), 1);
+}
+
+void InstallerSandbox::TearDown() {
+  if (savedSysroot_) ::setenv("SETUP_SYSROOT", savedSysroot_->c_str(), 1);
+  else ::unsetenv("SETUP_SYSROOT");
+  if (dir_.empty()) return;
+  std::error_code ec;
+  // Read-only folders would stop the removal for an unprivileged user.
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (!it->is_symlink()) ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
+  fs::remove_all(dir_, ec);
+}
+
+std::string InstallerSandbox::BuildDir() {
+  const char* build = ::getenv("ORVO_BUILD_DIR");
+  if (build && *build) return Complete(build);
+  // tests/<suite> lies inside the build folder.
+  return Complete(fs::path(ExeFolder()).parent_path().string());
+}
+
+std::string InstallerSandbox::SourceDir() {
+  const char* source = ::getenv("ORVO_SOURCE_DIR");
+  if (source && *source) return Complete(source);
+  return Complete(fs::path(__FILE__).parent_path().parent_path().parent_path().string());
+}
+
+void InstallerSandbox::UseDemoSetup() { CopyTree(SourceDir() + "resources/setup", SetupDir()); }
+void InstallerSandbox::UseDemoProduct() { CopyTree(SourceDir() + "resources/product", ProductDir()); }
+
+InstallerSandbox::RunResult InstallerSandbox::RunSetupPack(const std::vector<std::string>& args) {
+  return Run(BuildDir() + "setup-pack", args);
+}
+
+std::string InstallerSandbox::BuildInstaller(const std::string& name) {
+  const std::string out = Work(name);
+  RunResult r = RunSetupPack({"installer", "--stub", BuildDir() + "setup-stub", "--setup", SetupDir(), "--product",
+                              ProductDir(), "-o", out});
+  if (r.exitCode != 0) {
+    ADD_FAILURE() << "setup-pack installer failed (" << r.exitCode << "): " << r.err;
+    return std::string();
+  }
+  return out;
+}
+
+InstallerSandbox::RunResult InstallerSandbox::Run(const std::string& program, const std::vector<std::string>& args,
+                                                  const Environment& env, std::chrono::seconds limit) {
+  static const std::string envProgram = platform::FindProgram("env");
+  static const std::string setsidProgram = platform::FindProgram("setsid");
+  RunResult r;
+  if (envProgram.empty()) {
+    ADD_FAILURE() << "the program \"env\" is not in PATH";
+    return r;
+  }
+  Environment all = {
+      {"SETUP_SYSROOT", Root()},
+      {"TMPDIR", dir_ + "tmp"},
+      {"LANG", "en_US.UTF-8"},
+      {"LC_ALL", std::nullopt},
+      {"LC_MESSAGES", std::nullopt},
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"PKEXEC_UID", std::nullopt},
+      {"SUDO_UID", std::nullopt},
+      {"SETUP_DRY_RUN", std::nullopt},
+      {"SETUP_WINVER", std::nullopt},
+      {"SETUP_OPENER", std::nullopt},
+      {"ORVO_PLAYER_LOG", std::nullopt},
+      {"ORVO_RODURIRE_LOG", std::nullopt},
+      {"ORVO_ADDON_LOG", std::nullopt},
+  };
+  for (const auto& [name, value] : env) all[name] = value;
+
+  // setsid: a session without a controlling terminal; env: the variables.
+  std::vector<std::string> argv;
+  if (!setsidProgram.empty()) argv = {setsidProgram, "--wait"};
+  argv.push_back(envProgram);
+  for (const auto& [name, value] : all)
+    if (!value) argv.insert(argv.end(), {"-u", name});
+  for (const auto& [name, value] : all)
+    if (value) argv.push_back(name + "=" + *value);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  platform::Process process;
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.searchPath = false;
+  bool started;
+  {
+    NullStdin null;
+    started = process.Start(argv, options);
+  }
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << program << ": " << platform::ErrorMessage(errno);
+    return r;
+  }
+  auto out = [&](const char* b, size_t n) { r.out.append(b, n); };
+  auto err = [&](const char* b, size_t n) { r.err.append(b, n); };
+  if (process.Wait(limit, out, err) != 0) {
+    r.timedOut = true;
+    ::kill(-process.Pid(), SIGKILL);  // the session setsid made, with everything in it
+    ::kill(process.Pid(), SIGKILL);
+    process.Wait(std::chrono::seconds(10), out, err);
+    ADD_FAILURE() << program << " did not end within " << limit.count() << " s and was killed";
+  }
+  r.exitCode = process.ExitCode();
+  return r;
+}
+
+std::optional<InstallerSandbox::RunResult> InstallerSandbox::RunUnprivileged(const std::string& program,
+                                                                            const std::vector<std::string>& args,
+                                                                            const Environment& env) {
+  static const std::string setpriv = platform::FindProgram("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) return std::nullopt;
+  // The unprivileged account writes its temporary files and its sandbox paths.
+  for (const char* sub : {"root", "tmp"}) ::chmod((dir_ + sub).c_str(), 01777);
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return Run(setpriv, all, env);
+}
+
+std::vector<std::string> InstallerSandbox::FileTree(const std::string& under) const {
+  std::vector<std::string> out;
+  const fs::path base = Root(under);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = it->path().lexically_relative(base).generic_string();
+    if (it->is_symlink(ec)) rel += " -> " + fs::read_symlink(it->path(), ec).string();
+    else if (it->is_directory(ec)) rel += "/";
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> InstallerSandbox::Files(const std::string& under) const {
+  std::vector<std::string> out;
+  for (auto& e : FileTree(under))
+    if (e.back() != '/') out.push_back(e);
+  return out;
+}
+
+std::optional<std::string> InstallerSandbox::SandboxFile(const std::string& rel) const {
+  std::string data;
+  if (!platform::ReadWholeFile(Root(rel), data)) return std::nullopt;
+  return data;
+}
+
+bool InstallerSandbox::SandboxExists(const std::string& rel) const {
+  struct stat st;
+  return ::lstat(Root(rel).c_str(), &st) == 0;
+}
+
+std::optional<platform::RegValue> InstallerSandbox::Setting(const std::string& keyPath, const std::string& name,
+                                                            platform::RegRoot root, platform::RegView view) const {
+  platform::RegKeyPtr key = platform::RegOpen(root, view, keyPath, false);
+  platform::RegValue value;
+  if (!key || !key->Read(name, value)) return std::nullopt;
+  return value;
+}
+
+bool InstallerSandbox::SettingKeyExists(const std::string& keyPath, platform::RegRoot root,
+                                        platform::RegView view) const {
+  return platform::RegOpen(root, view, keyPath, false) != nullptr;
+}
+
+std::map<std::string, platform::RegValue> InstallerSandbox::SettingValues(const std::string& keyPath,
+                                                                          platform::RegRoot root,
+                                                                          platform::RegView view) const {
+  std::map<std::string, platform::RegValue> out;
+  platform::RegKeyPtr key = platform::RegOpen(root, view, keyPath, false);
+  std::vector<std::string> names;
+  if (!key || !key->ValueNames(names)) return out;
+  for (const auto& name : names) {
+    platform::RegValue value;
+    if (key->Read(name, value)) out[name] = value;
+  }
+  return out;
+}
+
+void InstallerSandbox::WriteFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string InstallerSandbox::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

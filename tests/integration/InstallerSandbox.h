@@ -1,0 +1,109 @@
+// Integration tests through the real programs: a fixture product (a folder of
+// setup files and a folder of product files) is packed into an installer with
+// "setup-pack installer", and the installer runs as a child process in a fresh
+// SETUP_SYSROOT sandbox. The test then sees its exit status, its output, the
+// files it left and the settings store it wrote.
+//
+// Layout of one test's folder (removed afterwards):
+//   setup/     the setup files packed into SETUP
+//   product/   the product files packed into PRODUCT
+//   work/      installers and other files the test makes
+//   root/      the sandbox: SETUP_SYSROOT of every run (and of this process
+//              while the test runs, so the store API reads the sandbox)
+//   tmp/       TMPDIR of every run
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+class InstallerSandbox : public ::testing::Test {
+public:
+  struct RunResult {
+    int exitCode = -1;      // exit status; 128 + signal when killed
+    bool timedOut = false;  // killed after the time limit (the test has failed)
+    std::string out, err;   // standard output and standard error
+  };
+  // Variables for one run: a value sets it, nullopt removes it.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // --- Locations -----------------------------------------------------------
+  static std::string BuildDir();   // where setup-pack and setup-stub are
+  static std::string SourceDir();  // the source tree (resources/)
+  const std::string& Dir() const { return dir_; }  // the test's folder, complete
+  std::string SetupDir() const { return dir_ + "setup/"; }
+  std::string ProductDir() const { return dir_ + "product/"; }
+  std::string Work(const std::string& rel = "") const { return dir_ + "work/" + rel; }
+  // A path inside the sandbox ("" gives the sandbox root, complete).
+  std::string Root(const std::string& rel = "") const { return dir_ + "root/" + rel; }
+  // The sandbox's program-files folder, where installations are never portable.
+  std::string ProgramFiles(const std::string& rel = "") const { return Root("opt/" + rel); }
+
+  // --- The fixture product -------------------------------------------------
+  // Copies resources/setup (resources/product) of the source tree.
+  void UseDemoSetup();
+  void UseDemoProduct();
+  // Writes one file into the setup or product folder (folders created).
+  void WriteSetupFile(const std::string& rel, const std::string& data) { WriteFile(SetupDir() + rel, data); }
+  void WriteProductFile(const std::string& rel, const std::string& data) { WriteFile(ProductDir() + rel, data); }
+
+  // Runs setup-pack with the arguments (the test fails when it does not end).
+  RunResult RunSetupPack(const std::vector<std::string>& args);
+  // Packs the setup and product folders behind setup-stub into Work(name);
+  // returns the installer's path. A failure of setup-pack fails the test
+  // (check with ASSERT_NO_FATAL_FAILURE) and returns "".
+  std::string BuildInstaller(const std::string& name = "ORVO-Setup");
+
+  // --- Running -------------------------------------------------------------
+  // Runs the program with the arguments from an argument vector (never a
+  // shell), in the sandbox: SETUP_SYSROOT = Root(), TMPDIR = <dir>/tmp, an
+  // English locale, no display, no elevation helper's variables, no dry run;
+  // then env is applied on top. Standard input is /dev/null and the program
+  // gets a session of its own, so nothing can wait for a terminal. A run that
+  // outlives the time limit is killed and fails the test.
+  RunResult Run(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
+                std::chrono::seconds limit = std::chrono::seconds(120));
+  // The same as the account "nobody" (only possible when running as root;
+  // returns nullopt otherwise).
+  std::optional<RunResult> RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                                           const Environment& env = {});
+
+  // --- What a run left -----------------------------------------------------
+  // Every entry below Root(under), relative to Root(under), sorted; folders
+  // end with "/", symbolic links with " -> target".
+  std::vector<std::string> FileTree(const std::string& under = "") const;
+  // Only the files (no folders) of FileTree.
+  std::vector<std::string> Files(const std::string& under = "") const;
+  // The content of Root(rel); nullopt when it cannot be read.
+  std::optional<std::string> SandboxFile(const std::string& rel) const;
+  bool SandboxExists(const std::string& rel) const;
+
+  // The settings store of the sandbox (<root>/var/lib/setup/registry/).
+  std::optional<platform::RegValue> Setting(const std::string& keyPath, const std::string& name,
+                                            platform::RegRoot root = platform::RegRoot::LocalMachine,
+                                            platform::RegView view = platform::RegView::Default) const;
+  bool SettingKeyExists(const std::string& keyPath, platform::RegRoot root = platform::RegRoot::LocalMachine,
+                        platform::RegView view = platform::RegView::Default) const;
+  // Every value of a key by name (empty when the key is missing).
+  std::map<std::string, platform::RegValue> SettingValues(
+      const std::string& keyPath, platform::RegRoot root = platform::RegRoot::LocalMachine,
+      platform::RegView view = platform::RegView::Default) const;
+
+  // --- Files -----------------------------------------------------------------
+  static void WriteFile(const std::string& path, const std::string& data);
+  static std::string ReadFile(const std::string& path);
+
+private:
+  std::string dir_;
+  std::optional<std::string> savedSysroot_;
+};

@@ -1,0 +1,279 @@
+// The start-up of the real installer: an installer built from the demo product
+// with setup-pack runs in a sandbox with SETUP_DRY_RUN=1, so it prints the run
+// it decided ("mode=... flags=... dest=...") and stops; start-up failures end
+// with "Setup: <message>" on standard error and exit status 1.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "InstallerSandbox.h"
+#include "ResourceBundle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const InstallerSandbox::Environment kDryRun = {{"SETUP_DRY_RUN", "1"}};
+
+std::string InstalledConfig(const std::string& system) { return "[System]\r\n" + system + "\r\n"; }
+
+// The table of an installer's bundle sits right before the 48-byte trailer;
+// the trailer's bytes 16..23 hold its offset.
+std::uint64_t TableOffset(const std::string& bytes) {
+  std::uint64_t offset = 0;
+  std::memcpy(&offset, bytes.data() + bytes.size() - platform::kBundleTrailerSize + 16, 8);
+  return offset;
+}
+
+class SetupStartup : public InstallerSandbox {
+protected:
+  void SetUp() override {
+    InstallerSandbox::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights: run the tests as root";
+    ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
+    ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
+    installer_ = BuildInstaller();
+    ASSERT_FALSE(installer_.empty());
+  }
+
+  // Expects a start-up that stops with "Setup: " + a message containing
+  // fragment on standard error, exit status 1 and nothing on standard output.
+  static void ExpectStartupFailure(const RunResult& r, const std::string& fragment, const std::string& what) {
+    EXPECT_EQ(r.exitCode, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err.rfind("Setup: ", 0), 0u) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(fragment), std::string::npos) << what << ": " << r.err;
+    EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
+  }
+
+  std::string installer_;
+};
+
+}  // namespace
+
+TEST_F(SetupStartup, ModeAndFlagsFromTheCommandLineAndTheFolder) {
+  const std::string fresh = Root("data/Fresh");
+  const std::string v5300 = Root("data/v5300/");
+  const std::string portable = Root("data/Portable/");
+  const std::string older = Root("data/Older/");
+  const std::string tooOld = Root("data/TooOld/");
+  const std::string newer = Root("data/v5500/");
+  const std::string inProgramFiles = ProgramFiles("Portable ORVO/");
+  WriteFile(v5300 + "ORVO.ini", InstalledConfig("Version=5300"));
+  WriteFile(portable + "ORVO.ini", InstalledConfig("Version=5300\r\nUserMode=0"));
+  WriteFile(older + "ORVO3.ini", InstalledConfig("Version=3600"));
+  WriteFile(tooOld + "ORVO.ini", InstalledConfig("Version=3400"));
+  WriteFile(newer + "ORVO.ini", InstalledConfig("Version=5500"));
+  WriteFile(inProgramFiles + "ORVO.ini", InstalledConfig("Version=5300\r\nUserMode=0"));
+  const std::string defaultDest = ProgramFiles("ORVO/");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"new folder", {"/AUTO=" + fresh}, "mode=install flags=Auto dest=" + fresh + "/"},
+      {"new folder, silent", {"/AUTO=" + fresh, "/SILENT"}, "mode=install flags=Auto,Silent dest=" + fresh + "/"},
+      {"switches in any case", {"-auto=" + fresh, "/Silent"}, "mode=install flags=Auto,Silent dest=" + fresh + "/"},
+      {"new folder, portable", {"/AUTO=" + fresh, "/PORTABLE"}, "mode=install flags=Auto,Portable dest=" + fresh + "/"},
+      {"no backup, run", {"/AUTO=" + fresh, "/NOBACKUP", "/RUN"}, "mode=install flags=Auto,Run,NoBackup dest=" + fresh + "/"},
+      {"installed 5300: an update", {"/AUTO=" + v5300}, "mode=install flags=Auto,Update dest=" + v5300},
+      {"update with silent and portable (both not read)",
+       {"/AUTO=" + v5300, "/UPDATE", "/SILENT", "/PORTABLE"},
+       "mode=install flags=Auto,Update dest=" + v5300},
+      {"installed portable (UserMode=0)", {"/AUTO=" + portable}, "mode=install flags=Auto,Portable,Update dest=" + portable},
+      {"UserMode=0 in program files: never portable", {"/AUTO=" + inProgramFiles},
+       "mode=install flags=Auto,Update dest=" + inProgramFiles},
+      {"portable asked for in program files", {"/AUTO=" + ProgramFiles("Other"), "/PORTABLE"},
+       "mode=install flags=Auto dest=" + ProgramFiles("Other/")},
+      {"older configuration name ORVO3.ini", {"/AUTO=" + older}, "mode=install flags=Auto,Update dest=" + older},
+      {"installed version below the range", {"/AUTO=" + tooOld}, "mode=install flags=Auto dest=" + tooOld},
+      {"installed version 5500 without UPDATE", {"/AUTO=" + newer}, "mode=install flags=Auto dest=" + newer},
+      {"AUTO without a folder", {"/AUTO"}, "mode=install flags=Auto dest=" + defaultDest},
+      {"AUTO= and nothing", {"/AUTO="}, "mode=install flags=Auto dest=" + defaultDest},
+      {"SILENT without AUTO has no effect", {"/SILENT"}, "mode=install flags= dest=" + defaultDest},
+      {"PATH is ignored when installing", {"/AUTO=" + fresh, "/PATH=" + v5300}, "mode=install flags=Auto dest=" + fresh + "/"},
+  };
+  const std::vector<std::string> before = FileTree("data");
+  for (const auto& c : cases) {
+    RunResult r = Run(installer_, c.args, kDryRun);
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.expected + "\n") << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+  }
+  // Deciding the run writes nothing into the folders it looked at.
+  EXPECT_EQ(FileTree("data"), before);
+  EXPECT_EQ(Files("opt"), std::vector<std::string>{"Portable ORVO/ORVO.ini"});
+}
+
+TEST_F(SetupStartup, UpdateOfANewerInstallationIsRefused) {
+  const std::string newer = Root("data/v5500/");
+  WriteFile(newer + "ORVO.ini", InstalledConfig("Version=5500"));
+  // With and without the dry run: the refusal comes before any work.
+  for (const Environment& env : {kDryRun, Environment{}}) {
+    RunResult r = Run(installer_, {"/AUTO=" + newer, "/UPDATE"}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Setup: Cannot install update on v5.50\n");
+  }
+  EXPECT_EQ(FileTree("data/v5500"), std::vector<std::string>{"ORVO.ini"});
+}
+
+TEST_F(SetupStartup, UninstallerBesideItsPackage) {
+  WriteFile(Work("Uninstall.ini"), "[Uninstall]\r\n0=ORVO.exe\r\nCount=1\r\n");
+  const std::string installed = Root("data/Installed/");
+  fs::create_directories(installed);
+
+  // name: the executable's name; dat: the package file beside it ("" for none).
+  auto makeUninstaller = [&](const std::string& folder, const std::string& name, const std::string& dat) {
+    fs::create_directories(Work(folder));
+    fs::copy_file(installer_, Work(folder + "/" + name));
+    if (dat.empty()) return Work(folder + "/" + name);
+    RunResult r = RunSetupPack({"create", Work(folder + "/" + dat), "Uninstall.ini=" + Work("Uninstall.ini")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Work(folder + "/" + name);
+  };
+  const std::string uninstaller = makeUninstaller("u", "Uninstall.exe", "Uninstall.dat");
+  const std::string capitals = makeUninstaller("caps", "UNINSTALL.EXE", "UNINSTALL.dat");
+  const std::string renamed = makeUninstaller("renamed", "Setup.exe", "Setup.dat");
+  const std::string withoutPackage = makeUninstaller("lost", "Uninstall.exe", "");
+
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    std::string expected;  // the decided run, or "Setup: ..." on standard error
+  };
+  const std::vector<Case> cases = {
+      {"PATH of an existing folder", uninstaller, {"/PATH=" + installed}, "mode=uninstall flags= dest=" + installed},
+      {"unattended and silent", uninstaller, {"/PATH=" + installed, "/AUTO", "/SILENT"},
+       "mode=uninstall flags=Auto,Silent dest=" + installed},
+      {"SILENT without AUTO", uninstaller, {"/PATH=" + installed, "/SILENT"}, "mode=uninstall flags= dest=" + installed},
+      {"install switches are not read", uninstaller,
+       {"/PATH=" + installed, "/AUTO=" + Root("data/Other"), "/PORTABLE", "/UPDATE", "/RUN", "/NOBACKUP"},
+       "mode=uninstall flags=Auto dest=" + installed},
+      {"name in capitals", capitals, {"/PATH=" + installed}, "mode=uninstall flags= dest=" + installed},
+      {"another name: the embedded product package", renamed, {"/AUTO=" + installed},
+       "mode=install flags=Auto dest=" + installed},
+      {"without PATH", uninstaller, {"/AUTO", "/SILENT"}, "Setup: Cannot start the Uninstaller"},
+      {"PATH of a missing folder", uninstaller, {"/PATH=" + Root("data/Missing")}, "Setup: Cannot start the Uninstaller"},
+      {"no package beside it", withoutPackage, {"/PATH=" + installed},
+       "Setup: Cannot open file \"" + Work("lost/Uninstall.dat") + "\". No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.program, c.args, kDryRun);
+    if (c.expected.rfind("Setup: ", 0) == 0) {
+      EXPECT_EQ(r.exitCode, 1) << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err, c.expected + "\n") << c.what;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.out, c.expected + "\n") << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+    }
+  }
+  EXPECT_TRUE(FileTree("data/Installed").empty());
+}
+
+TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
+  const std::string good = ReadFile(installer_);
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(installer_).ok());
+  const std::string executable = good.substr(0, bundle.ExecutableSize());
+  std::vector<std::uint8_t> setupPackage, productPackage;
+  ASSERT_TRUE(bundle.Read("SETUP", setupPackage).ok());
+  ASSERT_TRUE(bundle.Read("PRODUCT", productPackage).ok());
+  const std::uint64_t productOffset = bundle.Find("PRODUCT")->offset;
+  bundle.Close();
+
+  // An installer from the same executable with other resources.
+  auto rebundle = [&](const std::string& name, const std::vector<platform::BundleResource>& resources) {
+    const std::string path = Work(name);
+    std::vector<std::uint8_t> exe(executable.begin(), executable.end());
+    EXPECT_TRUE(platform::WriteBundle(path, exe, resources).ok());
+    return path;
+  };
+  auto variant = [&](const std::string& name, const std::function<void(std::string&)>& damage) {
+    std::string bytes = good;
+    damage(bytes);
+    const std::string path = Work(name);
+    WriteFile(path, bytes);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return path;
+  };
+  std::vector<std::uint8_t> wrongCrc = productPackage;
+  wrongCrc[4] ^= 0x01;  // the package's checksum of its body
+  std::vector<std::uint8_t> cutShort = productPackage;
+  cutShort.pop_back();
+  std::vector<std::uint8_t> notAPackage(64, 'x');
+  const std::vector<std::uint8_t> tooShort = {'I', 'P', 'K', '5', 0};
+
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string fragment;
+  };
+  const std::vector<Case> cases = {
+      {"a byte of the table flipped",
+       variant("table", [](std::string& b) { b[TableOffset(b) + 3] ^= 0x20; }), "is damaged (checksum mismatch)"},
+      {"the trailer's magic cut off", variant("cut", [](std::string& b) { b.resize(b.size() - 1); }),
+       "carries no resource bundle"},
+      {"cut inside the resources, trailer kept",
+       variant("hole", [&](std::string& b) { b.erase(productOffset + 16, 4096); }), "is damaged"},
+      {"a byte of the product package flipped",
+       variant("data", [&](std::string& b) { b[productOffset + 20] ^= 0x01; }),
+       "The resource \"PRODUCT\" in"},
+      {"product package with a wrong checksum",
+       rebundle("crc", {{"SETUP", setupPackage}, {"PRODUCT", wrongCrc}}), "Package was corrupted"},
+      {"product package cut short by one byte",
+       rebundle("short", {{"SETUP", setupPackage}, {"PRODUCT", cutShort}}), "Package was corrupted"},
+      {"product package shorter than its header",
+       rebundle("header", {{"SETUP", setupPackage}, {"PRODUCT", tooShort}}), "Stream read error"},
+      {"product resource that is no package",
+       rebundle("garbage", {{"SETUP", setupPackage}, {"PRODUCT", notAPackage}}), "Package was corrupted"},
+      {"setup resource that is no package",
+       rebundle("garbage-setup", {{"SETUP", notAPackage}, {"PRODUCT", productPackage}}), "Package was corrupted"},
+      {"no product package", rebundle("no-product", {{"SETUP", setupPackage}}),
+       "The resource \"PRODUCT\" is not in the bundle of"},
+      {"the bare setup executable", BuildDir() + "setup-stub", "carries no resource bundle"},
+  };
+  for (const auto& c : cases) {
+    for (const Environment& env : {kDryRun, Environment{}}) {
+      RunResult r = Run(c.program, {"/AUTO=" + Root("data/ORVO"), "/SILENT"}, env);
+      ExpectStartupFailure(r, c.fragment, c.what);
+    }
+  }
+  EXPECT_FALSE(SandboxExists("data/ORVO"));
+  // The undamaged installer still starts.
+  RunResult r = Run(installer_, {"/AUTO=" + Root("data/ORVO")}, kDryRun);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Start-up without administrator rights stops before it opens anything. As
+// root the installer runs as the account "nobody".
+class SetupStartupUnprivileged : public InstallerSandbox {};
+
+TEST_F(SetupStartupUnprivileged, StopsWithoutAdministratorRights) {
+  ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
+  ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
+  const std::string installer = BuildInstaller();
+  ASSERT_FALSE(installer.empty());
+  const std::vector<std::string> args = {"/AUTO=" + Root("data/ORVO"), "/SILENT"};
+  std::optional<RunResult> r;
+  if (::geteuid() == 0) {
+    r = RunUnprivileged(installer, args, kDryRun);
+    if (!r) GTEST_SKIP() << "setpriv is not available to drop the rights of root";
+  } else {
+    r = Run(installer, args, kDryRun);
+  }
+  EXPECT_EQ(r->exitCode, 1);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "Setup: Administrator rights are required to process this operation.\n");
+  EXPECT_FALSE(SandboxExists("data/ORVO"));
+}

@@ -1,0 +1,271 @@
+// "setup-pack installer": runs the built tool and reads the installer it
+// writes back through the bundle and package readers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "ResourceBundle.h"
+#include "Setup.Core.Package.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+struct PackageEntry {
+  std::string name, data;
+  bool operator==(const PackageEntry&) const = default;
+};
+
+// The entries of one package of an installer's bundle, in table order.
+std::vector<PackageEntry> ReadPackage(const platform::ResourceBundle& bundle, const char* resource) {
+  std::vector<std::uint8_t> bytes;
+  platform::BundleStatus status = bundle.Read(resource, bytes);
+  EXPECT_TRUE(status.ok()) << status.message;
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  stream.Seek(0, TSeekOrigin::soBeginning);
+  TSetupPackageReader reader(stream);
+  std::vector<PackageEntry> out;
+  for (int i = 0; i < reader.FileTable().Count(); ++i) {
+    const std::string name = reader.FileTable().Items(i).Name;
+    std::unique_ptr<TMemoryStream> data;
+    EXPECT_TRUE(reader.Extract(name, data));
+    out.push_back({name, std::string(reinterpret_cast<const char*>(data->Memory()), std::size_t(data->Size()))});
+  }
+  return out;
+}
+
+class SetupPackInstaller : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* build = std::getenv("ORVO_BUILD_DIR");
+    tool_ = (fs::path(build ? build : ".") / "setup-pack").string();
+    ASSERT_TRUE(fs::exists(tool_)) << tool_;
+    dir_ = fs::temp_directory_path() / ("orvo-installer-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A stand-in for the setup executable: the tool copies it byte for byte.
+    WriteAll(dir_ / "stub", "#!/bin/sh\necho stub\n");
+    WriteAll(dir_ / "setup/Install.xml", "<Setup/>");
+    WriteAll(dir_ / "setup/English.lng", "[File]\r\nName=English\r\n");
+    WriteAll(dir_ / "product/ORVO.exe", "#!/bin/sh\n");
+    WriteAll(dir_ / "product/Skins/Dark/Skin.ini", "[Skin]\n");
+    WriteAll(dir_ / "product/Skins/Light/Skin.ini", "[Skin]\nLight=1\n");
+    WriteAll(dir_ / "product/Empty.txt", "");
+    fs::create_directories(dir_ / "product/NoFiles/Deeper");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), tool_);
+    ToolRun r;
+    platform::Process p;
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    EXPECT_TRUE(p.Start(args, options));
+    const int waited = p.Wait(
+        std::chrono::seconds(60), [&](const char* b, size_t n) { r.out.append(b, n); },
+        [&](const char* b, size_t n) { r.err.append(b, n); });
+    EXPECT_EQ(waited, 0) << "setup-pack did not end";
+    r.code = p.ExitCode();
+    return r;
+  }
+
+  std::vector<std::string> Args(const std::string& out = "ORVO-Setup") const {
+    return {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P(out)};
+  }
+  std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
+
+  std::string tool_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
+  ToolRun r = Run(Args());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+
+  struct stat st;
+  ASSERT_EQ(::stat(P("ORVO-Setup").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR) << "the installer is not executable";
+
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(P("ORVO-Setup")).ok());
+  EXPECT_EQ(ReadAll(P("ORVO-Setup")).substr(0, bundle.ExecutableSize()), ReadAll(P("stub")));
+  ASSERT_EQ(bundle.Count(), 2u);
+  EXPECT_EQ(bundle.Entry(0).name, "SETUP");
+  EXPECT_EQ(bundle.Entry(1).name, "PRODUCT");
+
+  EXPECT_EQ(ReadPackage(bundle, "SETUP"), (std::vector<PackageEntry>{
+                                              {"English.lng", "[File]\r\nName=English\r\n"},
+                                              {"Install.xml", "<Setup/>"},
+                                          }));
+  // Paths relative to the folder with "/", sorted; empty files kept, empty folders not.
+  EXPECT_EQ(ReadPackage(bundle, "PRODUCT"), (std::vector<PackageEntry>{
+                                                {"Empty.txt", ""},
+                                                {"ORVO.exe", "#!/bin/sh\n"},
+                                                {"Skins/Dark/Skin.ini", "[Skin]\n"},
+                                                {"Skins/Light/Skin.ini", "[Skin]\nLight=1\n"},
+                                            }));
+
+  // The same folders give the same bytes; the level changes them.
+  ASSERT_EQ(Run(Args("again")).code, 0);
+  EXPECT_EQ(ReadAll(P("again")), ReadAll(P("ORVO-Setup")));
+  auto level0 = Args("level0");
+  level0.insert(level0.end(), {"--level", "0"});
+  ASSERT_EQ(Run(level0).code, 0);
+  EXPECT_NE(ReadAll(P("level0")), ReadAll(P("ORVO-Setup")));
+  platform::ResourceBundle stored;
+  ASSERT_TRUE(stored.Open(P("level0")).ok());
+  EXPECT_EQ(ReadPackage(stored, "PRODUCT").size(), 4u);
+}
+
+TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
+  WriteAll(dir_ / "ORVO-Setup", "earlier installer");
+  ASSERT_EQ(Run({"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o",
+                 P("bundled")})
+                .code,
+            0);
+  WriteAll(dir_ / "empty-stub", "");
+  fs::create_directories(dir_ / "no-files/sub");
+  WriteAll(dir_ / "case/readme.txt", "a");
+  WriteAll(dir_ / "case/README.TXT", "b");
+  WriteAll(dir_ / "shares/Install.xml", "product's own");
+  WriteAll(dir_ / "linked/a.txt", "a");
+  fs::create_symlink("a.txt", dir_ / "linked/b.txt");
+  WriteAll(dir_ / "fifo/a.txt", "a");
+  ASSERT_EQ(::mkfifo(P("fifo/pipe").c_str(), 0644), 0);
+  WriteAll(dir_ / "badname/ok.txt", "a");
+  WriteAll(dir_ / "badname/bad\xff.txt", "b");
+  const std::string big = dir_ / "damaged-stub";
+  {
+    std::string bundled = ReadAll(P("bundled"));
+    bundled[bundled.size() - 30] ^= 1;  // inside the trailer: damaged, still marked as a bundle
+    WriteAll(big, bundled);
+  }
+
+  struct Case {
+    const char* what;
+    std::string option, value, message;
+  };
+  const std::vector<Case> cases = {
+      {"missing stub", "--stub", P("nothing"), "cannot read the stub \"" + P("nothing") + "\": No such file or directory"},
+      {"stub is a folder", "--stub", P("setup"), "the stub \"" + P("setup") + "\" is not a regular file"},
+      {"empty stub", "--stub", P("empty-stub"), "the stub \"" + P("empty-stub") + "\" is empty"},
+      {"stub with a bundle", "--stub", P("bundled"),
+       "the stub \"" + P("bundled") + "\" already carries a resource bundle; use the bare setup executable"},
+      {"stub with a damaged bundle", "--stub", big, ""},
+      {"missing setup folder", "--setup", P("nothing"),
+       "cannot read the setup folder \"" + P("nothing") + "\": No such file or directory"},
+      {"setup folder is a file", "--setup", P("stub"), "the setup folder \"" + P("stub") + "\" is not a folder"},
+      {"product folder without files", "--product", P("no-files"),
+       "the product folder \"" + P("no-files") + "\" holds no files"},
+      {"names differ only in case", "--product", P("case"),
+       "entry names \"PRODUCT:README.TXT\" and \"PRODUCT:readme.txt\" are the same without regard to case"},
+      {"name in both packages", "--product", P("shares"),
+       "entry names \"SETUP:Install.xml\" and \"PRODUCT:Install.xml\" are the same without regard to case"},
+      {"symbolic link", "--product", P("linked"),
+       "\"" + P("linked/b.txt") + "\" is a symbolic link; a package holds only files"},
+      {"fifo", "--product", P("fifo"), "\"" + P("fifo/pipe") + "\" is not a regular file"},
+      {"name not UTF-8", "--product", P("badname"), "the file name \"bad\xEF\xBF\xBD.txt\" is not valid UTF-8"},
+  };
+  const std::vector<std::pair<const char*, std::string>> outputs = {
+      {"output in the product folder", P("product/ORVO-Setup")},
+      {"output in a subfolder of the setup folder", P("setup/../setup/sub/ORVO-Setup")},
+  };
+  for (const auto& [what, out] : outputs) {
+    std::vector<std::string> args = Args();
+    args.back() = out;
+    ToolRun r = Run(args);
+    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_NE(r.err.find("setup-pack: the output \"" + out + "\" lies inside the "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << what;
+  }
+  // A folder beside them whose name starts the same is no problem.
+  auto beside = Args();
+  beside.back() = P("product-installer/ORVO-Setup");
+  fs::create_directories(dir_ / "product-installer");
+  EXPECT_EQ(Run(beside).code, 0);
+  fs::remove_all(dir_ / "product-installer");
+
+  for (const auto& c : cases) {
+    std::vector<std::string> args = Args();
+    auto it = std::find(args.begin(), args.end(), c.option);
+    ASSERT_NE(it, args.end());
+    *(it + 1) = c.value;
+    ToolRun r = Run(args);
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    if (c.message.empty())
+      EXPECT_EQ(r.err.rfind("setup-pack: the stub \"" + big + "\" ends in a resource bundle that cannot be read", 0), 0u)
+          << r.err;
+    else
+      EXPECT_EQ(r.err, "setup-pack: " + c.message + "\n") << c.what;
+    EXPECT_EQ(ReadAll(P("ORVO-Setup")), "earlier installer") << c.what;
+  }
+  // Nothing but the earlier files is left behind (no temporary files).
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ORVO-Setup", "bundled", "damaged-stub", "empty-stub", "stub"}));
+}
+
+TEST_F(SetupPackInstaller, CommandLineMistakes) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"installer"},
+      {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product")},
+      {"installer", "--stub", P("stub"), "--setup", P("setup"), "-o", P("x")},
+      {"installer", "--stub", P("stub"), "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"),
+       "-o", P("x")},
+      {"installer", "--stub"},
+      {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P("x"), "--level",
+       "10"},
+      {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P("x"), "--bogus"},
+      {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P("x"), "extra"},
+  };
+  for (const auto& line : lines) {
+    ToolRun r = Run(line);
+    std::string joined;
+    for (const auto& a : line) joined += a + " ";
+    EXPECT_EQ(r.code, 2) << joined;
+    EXPECT_EQ(r.err.rfind("setup-pack: ", 0), 0u) << joined << r.err;
+    EXPECT_NE(r.err.find("(see setup-pack installer --help)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x")) << joined;
+  }
+  ToolRun help = Run({"installer", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("setup-pack installer --stub EXE", 0), 0u) << help.out;
+}
