@@ -1,0 +1,171 @@
+// Whole unattended installations through the real installer, built from the
+// demo product and run silently in a sandbox.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "InstallerSandbox.h"
+#include "QEL.Text.h"
+
+namespace {
+
+const char kEntryKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO";
+
+class SilentInstall : public InstallerSandbox {
+protected:
+  void SetUp() override {
+    InstallerSandbox::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights: run the tests as root";
+    ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
+    ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
+  }
+
+  RunResult Install(const std::string& dest, std::vector<std::string> extra = {}, const Environment& env = {}) {
+    if (installer_.empty()) installer_ = BuildInstaller();
+    std::vector<std::string> args = {"/AUTO=" + dest, "/SILENT"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(installer_, args, env);
+  }
+
+  static bool Has(const std::vector<std::string>& files, const std::string& name) {
+    return std::find(files.begin(), files.end(), name) != files.end();
+  }
+
+  // Value names of the installed-program entry in the order they stand in
+  // the store's values file.
+  std::vector<std::string> EntryValueOrder() {
+    std::vector<std::string> names;
+    auto text = SandboxFile("var/lib/setup/registry/HKLM32/Software/Microsoft/Windows/CurrentVersion/Uninstall/ORVO/.values");
+    if (!text) return names;
+    size_t pos = 0;
+    while (pos < text->size()) {
+      size_t end = text->find('\n', pos);
+      if (end == std::string::npos) end = text->size();
+      std::string line = text->substr(pos, end - pos);
+      pos = end + 1;
+      size_t eq = line.find('=');
+      if (eq != std::string::npos && line[0] != '[') names.push_back(line.substr(0, eq));
+    }
+    return names;
+  }
+
+  std::string installer_;
+};
+
+TEST_F(SilentInstall, WritesTheLanguageFamilysComponentsTheUninstallerAndTheEntry) {
+  struct Case {
+    const char* lang;
+    std::string guide;                  // the Guide.txt source of that family
+    std::vector<std::string> present;   // language files expected
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "Help/Guide.en.txt", {"Langs/English.lng"}, {"Langs/Russian.lng", "Langs/Ukrainian.lng", "Langs/German.lng"}},
+      {"ru_RU.UTF-8", "Help/Guide.ru.txt", {"Langs/English.lng", "Langs/Russian.lng", "Langs/Ukrainian.lng"}, {"Langs/German.lng"}},
+  };
+  for (const auto& c : cases) {
+    const std::string dest = Root(std::string("data/") + c.lang + "/ORVO");
+    RunResult r = Install(dest, {}, {{"LANG", c.lang}});
+    ASSERT_EQ(r.exitCode, 0) << c.lang << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.lang;
+    const std::vector<std::string> files = Files(std::string("data/") + c.lang + "/ORVO");
+    for (const auto& f : c.present) EXPECT_TRUE(Has(files, f)) << c.lang << " lacks " << f;
+    for (const auto& f : c.absent) EXPECT_FALSE(Has(files, f)) << c.lang << " has " << f;
+    for (const char* f : {"ORVO.exe", "Rodurire.exe", "Skins/Midnight/Colors.ini", "System/Data/Equalizer.ini",
+                          "Uninstall.exe", "Uninstall.dat"})
+      EXPECT_TRUE(Has(files, f)) << c.lang << " lacks " << f;
+    EXPECT_EQ(SandboxFile(std::string("data/") + c.lang + "/ORVO/Help/Guide.txt"), ReadFile(ProductDir() + c.guide));
+    // Programs are executable, data is not.
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "/ORVO.exe").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    ASSERT_EQ(::stat((dest + "/ReadMe.txt").c_str(), &st), 0);
+    EXPECT_FALSE(st.st_mode & S_IXUSR);
+  }
+  // The file outside the destination is written too.
+  EXPECT_TRUE(SandboxExists("opt/ORVO Shared/Codecs.ini"));
+
+  // The uninstaller's package is a package setup-pack reads.
+  RunResult list = RunSetupPack({"list", Root("data/en_US.UTF-8/ORVO/Uninstall.dat")});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("\tUninstall.ini\n"), std::string::npos) << list.out;
+  RunResult verify = RunSetupPack({"verify", Root("data/en_US.UTF-8/ORVO/Uninstall.dat")});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+
+  // The entry of the last installation, its values in their order.
+  EXPECT_EQ(EntryValueOrder(), (std::vector<std::string>{"NoModify", "NoRepair", "DisplayIcon", "DisplayName",
+                                                        "DisplayVersion", "InstallDate", "InstallPath", "Publisher",
+                                                        "UninstallString", "URLInfoAbout"}));
+  auto path = Setting(kEntryKey, "InstallPath");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->text, Root("data/ru_RU.UTF-8/ORVO/"));
+  EXPECT_EQ(Setting(kEntryKey, "DisplayName")->text, "ORVO");
+  EXPECT_EQ(Setting(kEntryKey, "DisplayVersion")->text, "5.40.0.5402");
+}
+
+TEST_F(SilentInstall, PortableInstallationWritesNoEntry) {
+  const std::string dest = Root("data/Portable");
+  RunResult r = Install(dest, {"/PORTABLE"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(SandboxExists("data/Portable/Uninstall.exe"));
+  EXPECT_FALSE(SettingKeyExists(kEntryKey));
+}
+
+TEST_F(SilentInstall, RunAgainRewritesWhatChangedAndKeepsWhatIsThere) {
+  const std::string dest = Root("data/Again");
+  ASSERT_EQ(Install(dest).exitCode, 0);
+  const std::string changed = dest + "/ReadMe.txt", locked = dest + "/History.txt";
+  const std::string original = ReadFile(changed);
+  WriteFile(changed, "changed by the user\n");
+  // An identical file that cannot be written is left alone entirely.
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(locked.c_str(), &before), 0);
+  ::sleep(1);
+
+  RunResult r = Install(dest);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(changed), original);
+  struct stat after {};
+  ASSERT_EQ(::stat(locked.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_FALSE(SandboxExists("data/Again/History.txt.bak"));
+}
+
+TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
+  // A component whose package entry is missing: the files before it stay.
+  std::remove((ProductDir() + "History.txt").c_str());
+  const std::string dest = Root("data/Missing");
+  RunResult r = Install(dest);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\r\nCannot locate \"History.txt\" file in setup archive\r\n\n");
+  EXPECT_TRUE(SandboxExists("data/Missing/ReadMe.txt"));
+  EXPECT_FALSE(SandboxExists("data/Missing/Uninstall.exe"));
+
+  // A folder that cannot be created because a file stands in its place.
+  installer_.clear();
+  WriteProductFile("History.txt", "history\n");
+  const std::string blocked = Root("data/Blocked");
+  WriteFile(blocked + "/Icons", "a file where a folder belongs");
+  r = Install(blocked);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\r\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(blocked + "/Icons/"), std::string::npos);
+  EXPECT_TRUE(SandboxExists("data/Blocked/History.txt"));
+}
+
+TEST_F(SilentInstall, TheUninstallerStartsInUninstallModeForItsFolder) {
+  const std::string dest = Root("data/Installed");
+  ASSERT_EQ(Install(dest).exitCode, 0);
+  RunResult r = Run(dest + "/Uninstall.exe", {"/PATH=" + dest}, {{"SETUP_DRY_RUN", "1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "mode=uninstall flags= dest=" + dest + "/\n");
+  r = Run(dest + "/Uninstall.exe", {"/PATH=" + dest, "/AUTO", "/SILENT"}, {{"SETUP_DRY_RUN", "1"}});
+  EXPECT_EQ(r.out, "mode=uninstall flags=Auto,Silent dest=" + dest + "/\n");
+}
+
+}  // namespace
