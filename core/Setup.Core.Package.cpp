@@ -1,12 +1,13 @@
 #include "Setup.Core.Package.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "QEL.Hashes.h"
 #include "QEL.Text.h"
+#include "QEL.Utils.FileSystem.h"
+#include "QEL.Utils.Stream.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void TSetupPackageBuilder::Commit(TStream& stream, int level) {
 }
 
 void TSetupPackageBuilder::Commit(const std::string& fileName, int level) {
-  TFileStream file(fileName, TFileStream::TMode::fmCreate);
+  TQELBufferedFileStream file(fileName, fmCreate);
   try {
     Commit(file, level);
     file.Close();
@@ -325,7 +326,7 @@ void TSetupPackageBuilder::Commit(const std::string& fileName, int level) {
       file.Close();
     } catch (...) {
     }
-    std::remove(fileName.c_str());
+    qeDeleteFile(fileName);
     throw;
   }
 }

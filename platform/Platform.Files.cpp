@@ -1,5 +1,6 @@
 // Files, folders, enumeration, file handles and the pending-operations list.
 #include "Platform.h"
+#include "Platform.Internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +16,8 @@
 namespace platform {
 namespace {
 
-// Keeps errno across cleanup calls that may change it.
-struct ErrnoKeeper {
-  int saved = errno;
-  ~ErrnoKeeper() { errno = saved; }
-};
+using internal::ErrnoKeeper;
+using internal::WriteAll;
 
 std::string ParentOf(const std::string& path) {
   std::string p = path;
@@ -80,30 +78,24 @@ bool InUse(const std::string& path) {
   return busy;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-bool CopyContents(int in, int out) {
+// Reads fd to its end, handing each chunk to take; false with errno when a
+// read fails, false when take refuses a chunk.
+template <class Take>
+bool ReadChunks(int fd, Take take) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(out, buf, size_t(n))) return false;
+    if (!take(buf, size_t(n))) return false;
   }
+}
+
+bool CopyContents(int in, int out) {
+  return ReadChunks(in, [out](const char* p, size_t n) { return WriteAll(out, p, n); });
 }
 
 // Creates a new file with a fresh name beside target; returns its fd.
@@ -293,17 +285,8 @@ bool MakeFolders(const std::string& path) {
     errno = ENOENT;
     return false;
   }
-  std::string current;
-  size_t pos = 0;
-  if (path[0] == '/') {
-    current = "/";
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(pos, slash - pos);
-    pos = slash + 1;
+  std::string current = path[0] == '/' ? "/" : "";
+  for (std::string_view part : internal::SplitText(path, '/')) {
     if (part.empty()) continue;
     current += part;
     if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) return false;
@@ -490,20 +473,13 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   data.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ErrnoKeeper keep;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
+  bool ok = ReadChunks(fd, [&data](const char* p, size_t n) {
+    data.append(p, n);
+    return true;
+  });
+  ErrnoKeeper keep;
   ::close(fd);
-  return true;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,33 +490,17 @@ namespace {
 std::string PendingFile() { return SystemPath("/var/lib/setup/pending-operations"); }
 
 // Serialises read-modify-write of the list between processes.
-class PendingLock {
-public:
-  PendingLock() {
-    std::string folder = SystemPath("/var/lib/setup/");
-    if (!MakeFolders(folder)) return;
-    fd_ = ::open((folder + ".pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~PendingLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-
-private:
-  int fd_ = -1;
-};
+std::string PendingLockPath() {
+  std::string folder = SystemPath("/var/lib/setup/");
+  return MakeFolders(folder) ? folder + ".pending.lock" : std::string();
+}
 
 std::vector<std::string> ReadPending() {
   std::vector<std::string> out;
   std::string text;
   if (!ReadWholeFile(PendingFile(), text)) return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(pos, nl - pos), path;
-    pos = nl + 1;
+  for (std::string_view line : internal::SplitText(text, '\n')) {
+    std::string path;
     if (!line.empty() && RegUnescape(line, path) && !path.empty()) out.push_back(path);
   }
   return out;
@@ -559,7 +519,7 @@ bool ScheduleDeleteOnReboot(const std::string& path) {
     errno = EINVAL;
     return false;
   }
-  PendingLock lock;
+  internal::LockFile lock(PendingLockPath());
   if (!lock.Ok()) return false;
   auto paths = ReadPending();
   for (const auto& p : paths)
@@ -569,12 +529,12 @@ bool ScheduleDeleteOnReboot(const std::string& path) {
 }
 
 std::vector<std::string> PendingDeletes() {
-  PendingLock lock;
+  internal::LockFile lock(PendingLockPath());
   return ReadPending();
 }
 
 int RunPendingOperations() {
-  PendingLock lock;
+  internal::LockFile lock(PendingLockPath());
   if (!lock.Ok()) return 0;
   int removed = 0;
   std::vector<std::string> left;

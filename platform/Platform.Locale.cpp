@@ -1,6 +1,7 @@
 #include "Platform.Locale.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace platform {
@@ -28,6 +29,13 @@ const LangEntry kLangs[] = {
     {"vi", "", 1066},   {"th", "", 1054},   {"id", "", 1057},   {"hi", "", 1081},
 };
 
+// The value of the first variable that is set and not empty.
+std::string FirstSet(std::initializer_list<const char*> variables) {
+  for (const char* var : variables)
+    if (const char* v = std::getenv(var); v && *v) return v;
+  return std::string();
+}
+
 }  // namespace
 
 int LangIdFromLocale(std::string_view locale) {
@@ -42,14 +50,12 @@ int LangIdFromLocale(std::string_view locale) {
 }
 
 int UserDefaultUILanguage() {
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) {
-      int id = LangIdFromLocale(v);
-      return id ? id : 1033;
-    }
-  }
-  return 1033;
+  std::string name = FirstSet({"LC_ALL", "LC_MESSAGES", "LANG"});
+  if (name.empty()) return 1033;
+  int id = LangIdFromLocale(name);
+  return id ? id : 1033;
 }
+
+std::string UserCollationLocale() { return FirstSet({"LC_ALL", "LC_COLLATE", "LANG"}); }
 
 }  // namespace platform

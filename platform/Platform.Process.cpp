@@ -15,6 +15,7 @@
 
 #include "MainThreadQueue.h"
 #include "Platform.h"
+#include "Platform.Internal.h"
 
 extern char** environ;
 
@@ -209,14 +210,9 @@ std::string FindProgram(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return ::access(std::string(name).c_str(), X_OK) == 0 ? std::string(name) : "";
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t c = path.find(':', pos);
-    if (c == std::string::npos) c = path.size();
-    std::string dir = path.substr(pos, c - pos);
-    pos = c + 1;
+  for (std::string_view dir : internal::SplitText(path, ':')) {
     if (dir.empty()) continue;
-    std::string candidate = dir + "/" + std::string(name);
+    std::string candidate = std::string(dir) + "/" + std::string(name);
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;

@@ -13,8 +13,6 @@
 // key keeps the spelling it was created with. Key names are stored on disk
 // with "%", control characters and a leading "." written as %XX. Writes
 // replace the values file atomically under a store-wide lock.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -25,6 +23,7 @@
 #include <cstdio>
 
 #include "Platform.h"
+#include "Platform.Internal.h"
 
 namespace platform {
 namespace {
@@ -149,22 +148,10 @@ std::string RootFolder(RegRoot root, RegView view) {
 }
 
 // Store-wide lock for the read-modify-write of a values file and for deletes.
-class StoreLock {
-public:
-  StoreLock() {
-    std::string store = SpecialFolder(Folder::SettingsStore);
-    if (store.empty()) return;
-    fd_ = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-
-private:
-  int fd_ = -1;
-};
+std::string StoreLockPath() {
+  std::string store = SpecialFolder(Folder::SettingsStore);
+  return store.empty() ? store : store + ".lock";
+}
 
 bool LoadEntries(const std::string& folder, std::vector<RegEntry>& entries) {
   std::string text;
@@ -324,7 +311,7 @@ RegKeyPtr RegOpen(RegRoot root, RegView view, std::string_view path, bool write)
 RegKeyPtr RegCreate(RegRoot root, RegView view, std::string_view path) {
   std::string base = RootFolder(root, view);
   if (base.empty()) return nullptr;
-  StoreLock lock;
+  internal::LockFile lock(StoreLockPath());
   std::string folder = Resolve(base, path, true);
   if (folder.empty()) return nullptr;
   if (::access(folder.c_str(), W_OK) != 0) {
@@ -354,7 +341,7 @@ bool RegDelete(RegRoot root, RegView view, std::string_view path) {
   }
   std::string base = RootFolder(root, view);
   if (base.empty()) return false;
-  StoreLock lock;
+  internal::LockFile lock(StoreLockPath());
   std::string folder = Resolve(base, path, false);
   if (folder.empty()) return false;
   return DeleteKeyFolder(folder);
@@ -386,7 +373,7 @@ bool RegKey::DeleteSubKey(std::string_view name) const {
     errno = EINVAL;
     return false;
   }
-  StoreLock lock;
+  internal::LockFile lock(StoreLockPath());
   std::string folder = Resolve(folder_, name, false);
   if (folder.empty()) return false;
   return DeleteKeyFolder(folder);
@@ -428,7 +415,7 @@ bool RegKey::Write(std::string_view name, const RegValue& value) const {
     return false;
   }
   std::string payload = value.type == RegType::DWord ? std::to_string(value.dword) : RegEscape(value.text);
-  StoreLock lock;
+  internal::LockFile lock(StoreLockPath());
   if (!lock.Ok()) return false;
   if (!IsFolder(folder_)) {
     errno = ENOENT;  // the key was deleted
@@ -453,7 +440,7 @@ bool RegKey::DeleteValue(std::string_view name) const {
     errno = EACCES;
     return false;
   }
-  StoreLock lock;
+  internal::LockFile lock(StoreLockPath());
   std::vector<RegEntry> entries;
   if (!IsFolder(folder_) || !LoadEntries(folder_, entries)) {
     errno = ENOENT;

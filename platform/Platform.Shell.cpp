@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Platform.h"
+#include "Platform.Internal.h"
 
 namespace platform {
 namespace {
@@ -126,12 +127,7 @@ bool ReadLink(const std::string& link, std::string& target) {
 
 bool ParseLinkText(std::string_view text, std::string& target) {
   bool inEntry = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (std::string_view line : internal::SplitText(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {

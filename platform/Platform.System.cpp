@@ -1,6 +1,7 @@
 // Locations, users, the temporary folder, the system version, GUIDs and
 // dynamic libraries.
 #include "Platform.h"
+#include "Platform.Internal.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -47,15 +48,10 @@ bool ParseUid(const std::string& text, unsigned& uid) {
 std::string DesktopOf(const std::string& home) {
   std::string text;
   if (ReadWholeFile(home + ".config/user-dirs.dirs", text)) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(pos, nl - pos);
-      pos = nl + 1;
-      const std::string key = "XDG_DESKTOP_DIR=";
-      if (line.compare(0, key.size(), key) != 0) continue;
-      std::string v = line.substr(key.size());
+    for (std::string_view line : internal::SplitText(text, '\n')) {
+      constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+      if (line.substr(0, key.size()) != key) continue;
+      std::string v(line.substr(key.size()));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
       if (!v.empty() && v[0] == '/' && v.find("/..") == std::string::npos) return Complete(SystemPath(v));
@@ -110,21 +106,10 @@ std::vector<Account> UserAccounts() {
   std::vector<Account> out;
   std::string text;
   if (!ReadWholeFile(SystemPath("/etc/passwd"), text)) return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (std::string_view line : internal::SplitText(text, '\n')) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f;
-    size_t s = 0;
-    for (;;) {
-      size_t c = line.find(':', s);
-      f.push_back(line.substr(s, c == std::string::npos ? std::string::npos : c - s));
-      if (c == std::string::npos) break;
-      s = c + 1;
-    }
+    for (std::string_view field : internal::SplitText(line, ':')) f.emplace_back(field);
     if (f.size() < 7) continue;
     unsigned uid;
     if (!ParseUid(f[2], uid)) continue;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform.Internal.h"
+
 namespace platform {
 
 namespace {
@@ -450,18 +452,7 @@ BundleStatus WriteBundle(const std::string& outPath, std::span<const std::uint8_
   int fd = ::mkstemp(tmp.data());
   if (fd < 0)
     return Fail(BundleErrc::CannotWrite, "Cannot create " + Quote(outPath) + ": " + ErrnoText(errno) + ".");
-  Sink sink = [fd](const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= std::size_t(w);
-    }
-    return true;
-  };
+  Sink sink = [fd](const std::uint8_t* p, std::size_t n) { return internal::WriteAll(fd, p, n); };
   BundleStatus s = EmitBundle(executable, resources, sink, outPath);
   if (s && ::fchmod(fd, 0755) != 0)
     s = Fail(BundleErrc::CannotWrite, "Cannot write " + Quote(outPath) + ": " + ErrnoText(errno) + ".");

@@ -1,13 +1,13 @@
 #include "QEL.Classes.Stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <unistd.h>
+
+#include "QEL.Utils.Stream.h"
 
 // ---------------------------------------------------------------------------
 // TStream
@@ -151,60 +151,10 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, TFileStream::TMode::fmOpenRead);
+  TQELFileStream file(fileName, fmOpenRead | fmShareDenyNone);
   Clear();
   std::int64_t size = file.GetSize();
   SetSize(size);
   if (size > 0) file.ReadBuffer(data_, size);
   position_ = 0;
-}
-
-// ---------------------------------------------------------------------------
-// TFileStream
-
-TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fileName) {
-  const char* how = mode == TMode::fmCreate ? "w+b" : mode == TMode::fmOpenRead ? "rb" : "r+b";
-  file_ = std::fopen(fileName.c_str(), how);
-  if (!file_) throw EFOpenError(fileName, std::strerror(errno));
-}
-
-TFileStream::~TFileStream() {
-  if (file_) std::fclose(file_);
-}
-
-void TFileStream::Close() {
-  if (!file_) return;
-  bool ok = std::fflush(file_) == 0;
-  ok = (std::fclose(file_) == 0) && ok;
-  file_ = nullptr;
-  if (!ok) throw EWriteError();
-}
-
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (!file_ || count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), file_));
-}
-
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  if (!file_ || count <= 0) return 0;
-  return static_cast<std::int64_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), file_));
-}
-
-std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  if (!file_) throw EReadError();
-  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                  : SEEK_END;
-  if (!(origin == TSeekOrigin::soCurrent && offset == 0) &&
-      fseeko(file_, static_cast<off_t>(offset), whence) != 0)
-    throw EReadError();
-  off_t pos = ftello(file_);
-  if (pos < 0) throw EReadError();
-  return static_cast<std::int64_t>(pos);
-}
-
-void TFileStream::SetSize(std::int64_t size) {
-  if (!file_ || size < 0 || std::fflush(file_) != 0 ||
-      ftruncate(fileno(file_), static_cast<off_t>(size)) != 0)
-    throw EWriteError();
 }

@@ -1,11 +1,11 @@
-// Byte streams: the abstract stream with its read/write/seek contract, an
-// in-memory stream and a plain file stream. Packages, INI texts and every
-// other format the program reads or writes go through these.
+// Byte streams: the abstract stream with its read/write/seek contract and an
+// in-memory stream. The file streams of the family (TQELFileStream,
+// TQELBufferedFileStream) are in QEL.Utils.Stream. Packages, INI texts and
+// every other format the program reads or writes go through these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "QEL.SysUtils.h"
@@ -78,7 +78,8 @@ public:
   std::uint8_t* Memory() { return data_; }
   const std::uint8_t* Memory() const { return data_; }
   void Clear();
-  // Loads the whole of a file (EFOpenError when it cannot be opened).
+  // Loads the whole of a file, opened for reading with others free to read
+  // and write (EFOpenError when it cannot be opened).
   void LoadFromFile(const std::string& fileName);
 
 private:
@@ -88,28 +89,4 @@ private:
   std::int64_t size_ = 0;
   std::int64_t capacity_ = 0;
   std::int64_t position_ = 0;
-};
-
-// A file opened for reading, or created (truncated) for reading and writing.
-// A failed open raises EFOpenError ("Cannot open file "%s". %s").
-class TFileStream : public TStream {
-public:
-  enum class TMode { fmOpenRead, fmOpenReadWrite, fmCreate };
-
-  TFileStream(const std::string& fileName, TMode mode);
-  ~TFileStream() override;
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
-
-  std::int64_t Read(void* buffer, std::int64_t count) override;
-  std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  void SetSize(std::int64_t size) override;
-  const std::string& FileName() const { return fileName_; }
-  // Flushes and closes; a failure to write the last bytes raises EWriteError.
-  void Close();
-
-private:
-  std::string fileName_;
-  std::FILE* file_ = nullptr;
 };

@@ -1,12 +1,11 @@
 #include "QEL.Encoding.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 
-#include <sys/stat.h>
 #include <unicode/ucnv.h>
 
+#include "Platform.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
 
@@ -373,29 +372,20 @@ std::string EncodeText(std::string_view utf8, const TEncoding& enc) {
 bool ReadFileBytes(const std::string& fileName, std::string& bytes) {
   bytes.clear();
   if (fileName.empty()) return false;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
-  struct stat st{};
-  if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  static constexpr size_t kBuffer = 256 * 1024;
-  std::string chunk(kBuffer, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    bytes.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  }
-  return !in.bad();
+  if (platform::ReadWholeFile(fileName, bytes)) return true;
+  bytes.clear();  // a folder, or a read that failed half-way
+  return false;
 }
 
 bool WriteFileBytes(const std::string& fileName, std::string_view bytes) {
   if (fileName.empty()) return false;
-  struct stat st{};
-  if (::stat(fileName.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
-    if (!(st.st_mode & S_IWUSR)) ::chmod(fileName.c_str(), st.st_mode | S_IWUSR);
+  platform::FileInfo info;
+  if (platform::GetFileInfo(fileName, info)) {
+    if (info.attributes & platform::attr::Directory) return false;
+    if ((info.attributes & platform::attr::ReadOnly) && !platform::SetFileAttributes(fileName, 0)) return false;
   }
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
+  platform::File file;
+  if (!file.Open(fileName, platform::Access::Write, platform::Share::ReadWrite, true)) return false;
+  std::int64_t size = static_cast<std::int64_t>(bytes.size());
+  return file.Write(bytes.data(), size) == size;
 }

@@ -2,7 +2,6 @@
 
 #include "Platform.h"
 
-#include <filesystem>
 #include <sstream>
 
 #include "QEL.Encoding.h"

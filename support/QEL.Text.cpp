@@ -5,9 +5,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "Platform.Locale.h"
 
 char32_t NextCodePoint(std::string_view s, size_t& pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -144,17 +146,11 @@ size_t FindText(std::string_view s, std::string_view what) {
 }
 
 static icu::Locale UserLocale() {
-  const char* names[] = {"LC_ALL", "LC_COLLATE", "LANG"};
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    if (v && *v) {
-      std::string id(v);
-      id = id.substr(0, id.find('.'));
-      if (id == "C" || id == "POSIX") return icu::Locale("en_US_POSIX");
-      return icu::Locale(id.c_str());
-    }
-  }
-  return icu::Locale("en_US");
+  std::string id = platform::UserCollationLocale();
+  if (id.empty()) return icu::Locale("en_US");
+  id = id.substr(0, id.find('.'));
+  if (id == "C" || id == "POSIX") return icu::Locale("en_US_POSIX");
+  return icu::Locale(id.c_str());
 }
 
 std::string UpperCase(std::string_view s) {

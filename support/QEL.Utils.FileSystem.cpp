@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "QEL.Classes.StringList.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
 
@@ -441,6 +442,12 @@ void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive
 void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive, std::vector<std::string>& list) {
   qeEnumFiles(folder, masks, recursive, [&list](const std::string& f) { list.push_back(f); });
 }
+
+void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive, TQELStringList& list) {
+  qeEnumFiles(folder, masks, recursive, [&list](const std::string& f) { list.Add(f); });
+}
+
+TQELSearch::TQELSearch(TQELStringList& list) : Receiver([&list](const std::string& f) { list.Add(f); }) {}
 
 void TQELSearch::SetRoot(std::string_view folder) { root_ = qeIncludeTrailingPathDelimiter(qeSystemPath(folder)); }
 

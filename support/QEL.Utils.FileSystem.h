@@ -22,6 +22,8 @@
 
 #include "Platform.h"
 
+class TQELStringList;
+
 enum class TQELPathStyle { psPosix, psWindows };
 constexpr TQELPathStyle kNativePathStyle = TQELPathStyle::psPosix;
 
@@ -154,6 +156,7 @@ void qeFindClose(TQELFindFileInfoPtr& info);
 void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive,
                  const std::function<void(const std::string&)>& callback);
 void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive, std::vector<std::string>& list);
+void qeEnumFiles(std::string_view folder, std::string_view masks, bool recursive, TQELStringList& list);
 
 // Recursive search: within each folder its files in find order, then its
 // subfolders in logical name order, depth first. OnFolder may refuse a folder
@@ -167,6 +170,8 @@ public:
   explicit TQELSearch(TReceiver receiver) : Receiver(std::move(receiver)) {}
   explicit TQELSearch(std::vector<std::string>& list)
       : Receiver([&list](const std::string& f) { list.push_back(f); }) {}
+  // Adds every file found to the list.
+  explicit TQELSearch(TQELStringList& list);
 
   TReceiver Receiver;
   std::string Masks;

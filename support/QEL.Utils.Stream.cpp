@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "QEL.SysUtils.h"
@@ -42,11 +43,13 @@ std::int64_t TQELFileStream::Read(void* buffer, std::int64_t count) {
 std::int64_t TQELFileStream::Write(const void* buffer, std::int64_t count) {
   std::int64_t n = file_.Write(buffer, count);
   if (n < 0) throw EOSError(errno, fileName_);
+  if (n == 0 && count > 0) throw EOSError(ENOSPC, fileName_);
   return n;
 }
 
-std::int64_t TQELFileStream::Seek(std::int64_t offset, TQELSeekOrigin origin) {
-  std::int64_t p = file_.Seek(offset, int(origin));
+std::int64_t TQELFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  std::int64_t p = file_.Seek(offset, whence);
   if (p < 0) throw EOSError(errno, fileName_);
   return p;
 }
@@ -59,26 +62,6 @@ std::int64_t TQELFileStream::GetSize() {
 
 void TQELFileStream::SetSize(std::int64_t size) {
   if (!file_.Truncate(size)) throw EOSError(errno, fileName_);
-}
-
-void TQELFileStream::ReadBuffer(void* buffer, std::int64_t count) {
-  char* p = static_cast<char*>(buffer);
-  while (count > 0) {
-    std::int64_t n = Read(p, count);
-    if (n == 0) throw Exception("Stream read error");
-    p += n;
-    count -= n;
-  }
-}
-
-void TQELFileStream::WriteBuffer(const void* buffer, std::int64_t count) {
-  const char* p = static_cast<const char*>(buffer);
-  while (count > 0) {
-    std::int64_t n = Write(p, count);
-    if (n <= 0) throw EOSError(ENOSPC, fileName_);
-    p += n;
-    count -= n;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -106,9 +89,15 @@ void TQELBufferedFileStream::Flush() {
 
 void TQELBufferedFileStream::Close() {
   if (closed_) return;
-  Flush();
-  file_->Handle().Close();
   closed_ = true;
+  try {
+    Flush();
+  } catch (...) {
+    // The handle goes either way, so a caller can remove the damaged file.
+    file_->Close();
+    throw;
+  }
+  file_->Close();
 }
 
 // Gives back read-ahead bytes so the file position matches the stream's.
@@ -158,7 +147,7 @@ std::int64_t TQELBufferedFileStream::Write(const void* buffer, std::int64_t coun
   return done;
 }
 
-std::int64_t TQELBufferedFileStream::Seek(std::int64_t offset, TQELSeekOrigin origin) {
+std::int64_t TQELBufferedFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   if (origin == qsoCurrent && offset == 0) {
     std::int64_t p = file_->Seek(0, qsoCurrent);
     return writing_ ? p + std::int64_t(used_) : p - std::int64_t(used_ - pos_);
@@ -178,12 +167,6 @@ void TQELBufferedFileStream::SetSize(std::int64_t size) {
   DropReadAhead();
   file_->SetSize(size);
 }
-
-void TQELBufferedFileStream::ReadBuffer(void* buffer, std::int64_t count) {
-  if (Read(buffer, count) != count) throw Exception("Stream read error");
-}
-
-void TQELBufferedFileStream::WriteBuffer(const void* buffer, std::int64_t count) { Write(buffer, count); }
 
 // ---------------------------------------------------------------------------
 

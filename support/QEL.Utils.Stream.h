@@ -1,5 +1,6 @@
-// File streams: a handle stream over a platform file and a buffered stream
-// that owns one.
+// File streams of the TStream family: a handle stream over a platform file
+// and a buffered stream that owns one. Every file the program reads or writes
+// as a stream is opened through these.
 //
 // Open modes follow the usual mode word: fmCreate (high byte all ones)
 // creates or truncates for reading and writing, exclusively; any other mode
@@ -8,7 +9,7 @@
 // (platform::Share). A read-only file (no owner write bit) cannot be created
 // anew or opened for writing. A failed open raises EFOpenError
 // ("Cannot open file "%s". %s"); a failed write or read raises EOSError
-// naming the file.
+// naming the file. A short ReadBuffer raises EReadError.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "QEL.Classes.Stream.h"
 
 constexpr std::uint16_t fmCreate = 0xFF00;
 constexpr std::uint16_t fmOpenRead = 0x0000;
@@ -28,29 +30,30 @@ constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 constexpr std::uint16_t fmShareDenyRead = 0x0030;
 constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
-// Seek origins (values of SEEK_SET, SEEK_CUR, SEEK_END).
-enum TQELSeekOrigin { qsoBeginning = 0, qsoCurrent = 1, qsoEnd = 2 };
+// The seek origins of the stream family (TSeekOrigin), under their short names.
+using TQELSeekOrigin = TSeekOrigin;
+constexpr TSeekOrigin qsoBeginning = TSeekOrigin::soBeginning;
+constexpr TSeekOrigin qsoCurrent = TSeekOrigin::soCurrent;
+constexpr TSeekOrigin qsoEnd = TSeekOrigin::soEnd;
 
-class TQELFileStream {
+// Unbuffered: every Read and Write is one call to the system.
+class TQELFileStream : public TStream {
 public:
   TQELFileStream(const std::string& fileName, std::uint16_t mode);
-  virtual ~TQELFileStream() = default;
   TQELFileStream(const TQELFileStream&) = delete;
   TQELFileStream& operator=(const TQELFileStream&) = delete;
 
   // Up to count bytes; the count read (0 at the end). Raises EOSError on a
   // failing read.
-  virtual std::int64_t Read(void* buffer, std::int64_t count);
+  std::int64_t Read(void* buffer, std::int64_t count) override;
   // The count written; raises EOSError when nothing could be written.
-  virtual std::int64_t Write(const void* buffer, std::int64_t count);
-  virtual std::int64_t Seek(std::int64_t offset, TQELSeekOrigin origin);
-  virtual std::int64_t GetSize();
-  virtual void SetSize(std::int64_t size);
-  std::int64_t GetPosition() { return Seek(0, qsoCurrent); }
-  void SetPosition(std::int64_t position) { Seek(position, qsoBeginning); }
-  // Exactly count bytes, or an exception.
-  void ReadBuffer(void* buffer, std::int64_t count);
-  void WriteBuffer(const void* buffer, std::int64_t count);
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // Raises EOSError for a position the system refuses (before the start).
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t size) override;
+  // Releases the handle (and the sharing lock) before destruction.
+  void Close() { file_.Close(); }
   const std::string& FileName() const { return fileName_; }
   platform::File& Handle() { return file_; }
 
@@ -61,23 +64,20 @@ private:
 
 // Buffers reads and writes of an owned file stream. Buffered writes reach the
 // file on Flush, on a seek or read, and on Close; Close reports a failing
-// last write (EOSError), the destructor cannot and only tries.
-class TQELBufferedFileStream {
+// last write (EOSError) and releases the handle either way; the destructor
+// cannot report and only tries.
+class TQELBufferedFileStream : public TStream {
 public:
   TQELBufferedFileStream(const std::string& fileName, std::uint16_t mode, size_t bufferSize = 262144);
-  ~TQELBufferedFileStream();
+  ~TQELBufferedFileStream() override;
   TQELBufferedFileStream(const TQELBufferedFileStream&) = delete;
   TQELBufferedFileStream& operator=(const TQELBufferedFileStream&) = delete;
 
-  std::int64_t Read(void* buffer, std::int64_t count);
-  std::int64_t Write(const void* buffer, std::int64_t count);
-  std::int64_t Seek(std::int64_t offset, TQELSeekOrigin origin);
-  std::int64_t GetSize();
-  void SetSize(std::int64_t size);
-  std::int64_t GetPosition() { return Seek(0, qsoCurrent); }
-  void SetPosition(std::int64_t position) { Seek(position, qsoBeginning); }
-  void ReadBuffer(void* buffer, std::int64_t count);
-  void WriteBuffer(const void* buffer, std::int64_t count);
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t size) override;
   void Flush();
   void Close();
   const std::string& FileName() const { return file_->FileName(); }

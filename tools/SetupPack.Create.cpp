@@ -1,13 +1,12 @@
 // setup-pack create OUT [--level N] ENTRY...
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "QEL.Text.h"
+#include "QEL.Utils.FileSystem.h"
 #include "SetupPack.h"
-#include "Setup.Core.Package.h"
 
 namespace {
 
@@ -70,26 +69,25 @@ int Run(const std::vector<std::string>& args) {
 
   TSetupPackageBuilder builder(SetupPackageKey);
   for (const auto& e : entries) {
-    std::error_code ec;
-    if (!fs::is_regular_file(e.Path, ec)) {
-      if (!fs::exists(e.Path, ec)) throw EFOpenError(e.Path, "No such file or directory");
+    const std::int64_t attributes = qeFileGetAttr(e.Path);
+    if (attributes < 0) throw EFOpenError(e.Path, platform::ErrorMessage(errno));
+    if (attributes & platform::attr::SymLink)
+      throw Exception(Format("\"%s\" is a symbolic link; name the file it points to", e.Path));
+    if (attributes & (platform::attr::Directory | platform::attr::System))
       throw Exception(Format("\"%s\" is not a regular file", e.Path));
-    }
     TMemoryStream data;
     data.LoadFromFile(e.Path);
     builder.Add(data, e.Name);
   }
 
-  // Written beside the target and renamed over it, so a failure never leaves
-  // a damaged package under the final name or destroys an earlier one.
-  const std::string temp = out + Format(".tmp%d", static_cast<int>(::getpid()));
-  builder.Commit(temp, level);
-  std::error_code ec;
-  fs::rename(temp, out, ec);
-  if (ec) {
-    fs::remove(temp);
-    throw Exception(Format("cannot write \"%s\": %s", out, ec.message()));
-  }
+  // Written whole beside the target and renamed over it, so a failure never
+  // leaves a damaged package under the final name or destroys an earlier one.
+  TMemoryStream package;
+  builder.Commit(package, level);
+  if (!platform::WriteFileAtomic(qeSystemPath(out),
+                                 std::string_view(reinterpret_cast<const char*>(package.Memory()),
+                                                  static_cast<std::size_t>(package.Size()))))
+    throw Exception(Format("cannot write \"%s\": %s", out, platform::ErrorMessage(errno)));
   return 0;
 }
 

@@ -1,4 +1,5 @@
 // setup-pack extract PKG -C DIR [NAME...]
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -6,7 +7,8 @@
 
 #include "QEL.Text.h"
 #include "SetupPack.h"
-#include "Setup.Core.Package.h"
+#include "QEL.Utils.FileSystem.h"
+#include "QEL.Utils.Stream.h"
 
 namespace {
 
@@ -34,9 +36,8 @@ int Run(const std::vector<std::string>& args) {
   if (package.empty()) throw ESetupPackUsage("missing package");
   if (dir.empty()) throw ESetupPackUsage("missing -C DIR");
 
-  TFileStream file(package, TFileStream::TMode::fmOpenRead);
-  TSetupPackageReader reader(file);
-  const auto& table = reader.FileTable();
+  auto reader = SetupPackRead(package);
+  const auto& table = reader->FileTable();
 
   // What to write: the named entries, or every entry that a lookup by its
   // name reaches (a later duplicate is shadowed by the first).
@@ -49,7 +50,7 @@ int Run(const std::vector<std::string>& args) {
     }
   } else {
     for (const auto& n : names)
-      if (!reader.Contains(n)) throw Exception(Format("no entry \"%s\" in %s", n, package));
+      if (!reader->Contains(n)) throw Exception(Format("no entry \"%s\" in %s", n, package));
     wanted = names;
   }
   // Check every target before anything is written.
@@ -62,17 +63,13 @@ int Run(const std::vector<std::string>& args) {
 
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     std::unique_ptr<TMemoryStream> data;
-    reader.Extract(wanted[i], data);
-    if (targets[i].has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(targets[i].parent_path(), ec);
-      if (ec)
-        throw Exception(Format("cannot create folder \"%s\": %s", targets[i].parent_path().string(),
-                               ec.message()));
-    }
-    TFileStream out(targets[i].string(), TFileStream::TMode::fmCreate);
-    out.CopyFrom(*data, data->GetSize());
-    out.Close();
+    reader->Extract(wanted[i], data);
+    if (targets[i].has_parent_path() && !qeForceDirectories(targets[i].parent_path().string()))
+      throw Exception(Format("cannot create folder \"%s\": %s", targets[i].parent_path().string(),
+                             platform::ErrorMessage(errno)));
+    TQELBufferedFileStreamPtr out = qeStreamCreateWriter(targets[i].string());
+    out->CopyFrom(*data, data->GetSize());
+    out->Close();
   }
   return 0;
 }

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "SetupPack.h"
-#include "Setup.Core.Package.h"
 
 namespace {
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1) throw ESetupPackUsage("expected one package");
-  TFileStream file(args[0], TFileStream::TMode::fmOpenRead);
-  TSetupPackageReader reader(file);
-  const auto& table = reader.FileTable();
+  auto reader = SetupPackRead(args[0]);
+  const auto& table = reader->FileTable();
   for (int i = 0; i < table.Count(); ++i) {
     const auto& item = table.Items(i);
     std::printf("%" PRId64 "\t%s\n", item.Size, SetupPackPrintable(item.Name).c_str());

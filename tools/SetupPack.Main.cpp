@@ -1,12 +1,12 @@
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "SetupPack.h"
 #include "QEL.Text.h"
+#include "QEL.Utils.Stream.h"
 
 namespace {
 
@@ -72,6 +72,11 @@ std::vector<std::string> SetupPackEntryPath(std::string_view name) {
   return parts;
 }
 
+std::unique_ptr<TSetupPackageReader> SetupPackRead(const std::string& package) {
+  TQELBufferedFileStreamPtr file = qeStreamCreateReader(package);
+  return std::make_unique<TSetupPackageReader>(*file);
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
@@ -103,8 +108,6 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "setup-pack: out of memory\n");
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::fprintf(stderr, "setup-pack: %s: %s\n", e.path1().c_str(), e.code().message().c_str());
   } catch (const std::exception& e) {
     std::string msg = e.what();
     // One line: finished messages may carry CR LF before a context line.

@@ -5,24 +5,22 @@
 #include <vector>
 
 #include "SetupPack.h"
-#include "Setup.Core.Package.h"
 
 namespace {
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1) throw ESetupPackUsage("expected one package");
-  TFileStream file(args[0], TFileStream::TMode::fmOpenRead);
-  TSetupPackageReader reader(file);
+  auto reader = SetupPackRead(args[0]);
   // Reading checked the size and the checksum; extracting every entry checks
   // that the table points inside the body.
-  const auto& table = reader.FileTable();
-  const std::int64_t bodySize = reader.Body().Size();
+  const auto& table = reader->FileTable();
+  const std::int64_t bodySize = reader->Body().Size();
   for (int i = 0; i < table.Count(); ++i) {
     const auto& item = table.Items(i);
     if (item.Offset < 0 || item.Size < 0 || item.Offset > bodySize || item.Size > bodySize - item.Offset)
       throw EReadError();
     std::unique_ptr<TMemoryStream> data;
-    reader.Extract(item.Name, data);
+    reader->Extract(item.Name, data);
   }
   std::printf("OK\n");
   return 0;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "QEL.SysUtils.h"
+#include "Setup.Core.Package.h"
 
 // A command line the tool cannot act on; reported with exit code 2.
 class ESetupPackUsage : public Exception {
@@ -44,3 +46,6 @@ std::string SetupPackPrintable(std::string_view name);
 // ESetupPackUsage-free Exception for names that would leave the target folder
 // (absolute paths, drive letters, ".." components) or are empty.
 std::vector<std::string> SetupPackEntryPath(std::string_view name);
+// Reads the whole package file (EFOpenError when it cannot be opened, the
+// reader's errors when it is damaged).
+std::unique_ptr<TSetupPackageReader> SetupPackRead(const std::string& package);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QEL.Hashes.h"
+#include "QEL.Utils.Stream.h"
 
 namespace {
 
@@ -386,14 +387,14 @@ TEST(SetupPackage, CommitToFile) {
   std::filesystem::create_directories(dir);
   const std::string name = (dir / "Uninstall.dat").string();
   {
-    TFileStream old(name, TFileStream::TMode::fmCreate);
+    TQELFileStream old(name, fmCreate);
     old.WriteBuffer("an older and longer file that must be replaced entirely", 56);
   }
   TSetupPackageBuilder b("8416093527");
   TMemoryStream ini = StreamOf(B(std::string_view("\xFF\xFE[\0]\0", 6)));
   b.Add(ini, "Uninstall.ini");
   b.Commit(name, 4);
-  TFileStream f(name, TFileStream::TMode::fmOpenRead);
+  TQELFileStream f(name, fmOpenRead);
   TSetupPackageReader r(f);
   std::unique_ptr<TMemoryStream> e;
   ASSERT_TRUE(r.Extract("uninstall.ini", e));

@@ -349,6 +349,11 @@ TEST_F(PlatformTest, AccountsComeFromTheSandboxPasswdFile) {
   EXPECT_EQ(accounts[0].home, Root("root/"));
   EXPECT_EQ(accounts[1].name, "ann");
   EXPECT_EQ(ConfigFolderOf(accounts[1]), Root("home/ann/.config/"));
+  // An empty last field (no shell) on a last line without a line break.
+  WriteText(Root("etc/passwd"), "bob:x:1002:1002::/home/bob:");
+  accounts = UserAccounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].home, Root("home/bob/"));
 }
 
 TEST_F(PlatformTest, PendingDeletionsAreRecordedAndCarriedOut) {

@@ -1,4 +1,5 @@
 #include "QEL.Classes.Stream.h"
+#include "QEL.Utils.Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,20 @@ TEST(FileStream, CreateReadAndOpenError) {
   std::filesystem::create_directories(dir);
   const std::string name = (dir / "f.bin").string();
   {
-    TFileStream f(name, TFileStream::TMode::fmCreate);
+    TQELFileStream f(name, fmCreate);
     f.WriteBuffer("12345", 5);
     f.Close();
   }
   TMemoryStream m;
   m.LoadFromFile(name);
   EXPECT_EQ(m.GetSize(), 5);
-  TFileStream r(name, TFileStream::TMode::fmOpenRead);
+  TQELFileStream r(name, fmOpenRead);
   EXPECT_EQ(r.GetSize(), 5);
   r.SetPosition(3);
   char buf[4];
   EXPECT_EQ(r.Read(buf, 4), 2);
   try {
-    TFileStream missing((dir / "none").string(), TFileStream::TMode::fmOpenRead);
+    TQELFileStream missing((dir / "none").string(), fmOpenRead);
     FAIL();
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + (dir / "none").string() + "\". "),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "QEL.Classes.StringList.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Utils.Setup.h"
 #include "TestSandbox.h"
@@ -346,6 +347,14 @@ TEST_F(FileSystemTest, SearchOverEmptyFoldersAndLinksOutOfTheTree) {
   list.clear();
   qeEnumFiles(Work("e"), "", true, list);
   EXPECT_EQ(list, std::vector<std::string>{Work("e/c/link")});
+  // The same into string lists, which keep what they held.
+  TQELStringList strings;
+  strings.Add("kept");
+  TQELSearch intoStrings(strings);
+  intoStrings.SetRoot(Work("e"));
+  intoStrings.Start(true);
+  qeEnumFiles(Work("e"), "", true, strings);
+  EXPECT_EQ(strings.Text(), "kept\r\n" + Work("e/c/link") + "\r\n" + Work("e/c/link") + "\r\n");
 }
 
 TEST_F(FileSystemTest, CopyDirectory) {

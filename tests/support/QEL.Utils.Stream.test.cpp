@@ -68,4 +68,15 @@ TEST_F(StreamTest, SharingBetweenOpens) {
   EXPECT_THROW(qeStreamCreateReader(Work("new.bin")), EFOpenError);
 }
 
+// A last write that fails is reported by Close, and the handle is released
+// anyway so that the caller can remove what was left.
+TEST_F(StreamTest, CloseReportsTheLastWriteAndReleasesTheHandle) {
+  TQELBufferedFileStream s("/dev/full", fmOpenWrite);
+  TStream& stream = s;  // used through the family's interface
+  stream.WriteBuffer("x", 1);
+  EXPECT_THROW(s.Close(), EOSError);
+  EXPECT_FALSE(s.Handle().IsOpen());
+  EXPECT_NO_THROW(s.Close());
+}
+
 }  // namespace

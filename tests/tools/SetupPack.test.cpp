@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QEL.Utils.Stream.h"
 #include "Setup.Core.Package.h"
 
 namespace fs = std::filesystem;
@@ -142,7 +143,7 @@ TEST_F(SetupPackTool, CreateListVerifyExtract) {
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_ / "some"), fs::recursive_directory_iterator()), 1);
 
   // The same package through the library.
-  TFileStream f((dir_ / "p.ipk").string(), TFileStream::TMode::fmOpenRead);
+  TQELFileStream f((dir_ / "p.ipk").string(), fmOpenRead);
   TSetupPackageReader reader(f);
   ASSERT_EQ(reader.FileTable().Count(), 4);
   EXPECT_EQ(reader.FileTable().Items(1).Name, "Skins/Dark/big.bin");
