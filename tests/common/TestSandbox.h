@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
+
 class TestSandbox : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -52,16 +54,8 @@ protected:
   std::string Root(const std::string& rel = "") const { return dir_ + "root/" + rel; }
   const std::string& Dir() const { return dir_; }
 
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static void WriteText(const std::string& path, const std::string& text) { WriteAll(path, text); }
+  static std::string ReadText(const std::string& path) { return ReadAll(path); }
   static bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Platform.h"
 
 class InstallerSandbox : public ::testing::Test {
@@ -106,4 +108,28 @@ protected:
 private:
   std::string dir_;
   std::optional<std::string> savedSysroot_;
+};
+
+// The demo product's installer, for tests that run it as root; skipped with a
+// reason otherwise. The installer is built on first use: a test may change
+// the setup or product folders before that.
+class DemoInstallerSandbox : public InstallerSandbox {
+protected:
+  void SetUp() override {
+    InstallerSandbox::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights: run the tests as root";
+    ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
+    ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
+  }
+
+  // The installer of the setup and product folders as they are now; built
+  // once, again after ForgetInstaller.
+  const std::string& Installer() {
+    if (installer_.empty()) installer_ = BuildInstaller();
+    return installer_;
+  }
+  void ForgetInstaller() { installer_.clear(); }
+
+private:
+  std::string installer_;
 };

@@ -30,14 +30,12 @@ std::uint64_t TableOffset(const std::string& bytes) {
   return offset;
 }
 
-class SetupStartup : public InstallerSandbox {
+class SetupStartup : public DemoInstallerSandbox {
 protected:
   void SetUp() override {
-    InstallerSandbox::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights: run the tests as root";
-    ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
-    ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
-    installer_ = BuildInstaller();
+    DemoInstallerSandbox::SetUp();
+    if (IsSkipped()) return;
+    installer_ = Installer();
     ASSERT_FALSE(installer_.empty());
   }
 

@@ -14,20 +14,13 @@ namespace {
 
 const char kEntryKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO";
 
-class SilentInstall : public InstallerSandbox {
+class SilentInstall : public DemoInstallerSandbox {
 protected:
-  void SetUp() override {
-    InstallerSandbox::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights: run the tests as root";
-    ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
-    ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
-  }
-
   RunResult Install(const std::string& dest, std::vector<std::string> extra = {}, const Environment& env = {}) {
-    if (installer_.empty()) installer_ = BuildInstaller();
+    const std::string installer = Installer();
     std::vector<std::string> args = {"/AUTO=" + dest, "/SILENT"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Run(installer_, args, env);
+    return Run(installer, args, env);
   }
 
   static bool Has(const std::vector<std::string>& files, const std::string& name) {
@@ -51,8 +44,6 @@ protected:
     }
     return names;
   }
-
-  std::string installer_;
 };
 
 TEST_F(SilentInstall, WritesTheLanguageFamilysComponentsTheUninstallerAndTheEntry) {
@@ -147,7 +138,7 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   EXPECT_FALSE(SandboxExists("data/Missing/Uninstall.exe"));
 
   // A folder that cannot be created because a file stands in its place.
-  installer_.clear();
+  ForgetInstaller();
   WriteProductFile("History.txt", "history\n");
   const std::string blocked = Root("data/Blocked");
   WriteFile(blocked + "/Icons", "a file where a folder belongs");

@@ -16,6 +16,8 @@
 #include "QEL.Utils.Stream.h"
 #include "Setup.Core.Package.h"
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,19 +26,6 @@ struct RunResult {
   int code = -1;
   std::string out, err;
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
 
 class SetupPackTool : public ::testing::Test {
 protected:
