@@ -8,6 +8,7 @@
 #include "QEL.Classes.StringList.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
+#include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.h"
 
 namespace {
@@ -38,14 +39,9 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
   std::unique_ptr<TSetup> setup;
   try {
     if (!ProductInfoClass) throw EInstallerGeneralError("Setup is malformed");
-    if (env.WindowsMajorVersion() >= 6) {
-      std::string handle;
-      if (!GetSwitchValue(parameters, "SKIPUAC", handle) && !env.IsUserAnAdmin()) {
-        // Restarting through the system's elevation helper is not part of this
-        // build yet: tell the user how to run it instead of failing silently.
-        throw EInstallerNoAdminRightsError();
-      }
-    }
+    // Without rights a process would restart itself through the elevation
+    // helper (not part of this build); it reports the missing rights instead,
+    // with or without SKIPUAC.
     if (!env.IsUserAnAdmin()) throw EInstallerNoAdminRightsError();
 
     setup = std::make_unique<TSetup>(parameters, env.OpenResources ? env.OpenResources() : nullptr);
@@ -85,16 +81,7 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 int SetupMain(int, char**) {
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
-  env.WindowsMajorVersion = [] { return platform::SystemVersion().major; };
-  env.SelfPath = [] {
-    std::string self = platform::SelfExePath();
-    return self.substr(0, self.rfind('/') + 1);
-  };
-  env.TempPath = [] { return platform::TempFolder(); };
-  env.DirectoryExists = [](const std::string& p) {
-    platform::FileInfo info;
-    return platform::GetFileInfo(p, info) && (info.attributes & platform::attr::Directory);
-  };
+  env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
   env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
   if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry)
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };

@@ -12,12 +12,8 @@ class TSetupResources;
 // tests with their own.
 struct TSetupEntryEnvironment {
   std::function<bool()> IsUserAnAdmin;
-  std::function<int()> WindowsMajorVersion;
   // Null result: open the running executable's packages.
   std::function<std::unique_ptr<TSetupResources>()> OpenResources;
-  // The running executable's folder and the temporary folder, both complete.
-  std::function<std::string()> SelfPath;
-  std::function<std::string()> TempPath;
   // Shows a failure to the user (the "Setup" error box).
   std::function<void(const std::string&)> ShowError;
   // Whether a folder exists.

@@ -99,6 +99,12 @@ bool WaitOnMainThread(const std::function<bool()>& done, std::chrono::millisecon
   const bool main = IsMainThread();
   auto& q = Q();
   for (;;) {
+    // Noted before the test, so a wake-up that comes in between is not lost.
+    unsigned long seen;
+    {
+      std::lock_guard lock(q.mutex);
+      seen = q.wakeups;
+    }
     if (main) DrainMainThreadQueue();
     if (done()) return true;
     auto now = clock::now();
@@ -106,7 +112,6 @@ bool WaitOnMainThread(const std::function<bool()>& done, std::chrono::millisecon
     auto slice = std::chrono::milliseconds(100);
     if (limited) slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
     std::unique_lock lock(q.mutex);
-    unsigned long seen = q.wakeups;
     q.queued.wait_for(lock, slice, [&] { return q.wakeups != seen || (main && !q.calls.empty()); });
   }
 }

@@ -15,7 +15,6 @@ struct EntryRun {
 struct EntryCase {
   const char* params;
   bool admin;
-  int winMajor;
   bool uninstaller;
   int exitCode;
   const char* error;  // null: no error shown
@@ -26,10 +25,7 @@ EntryRun RunEntry(const EntryCase& c, std::vector<TSetupActionClass> actions = {
   EntryRun run{};
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [&] { return c.admin; };
-  env.WindowsMajorVersion = [&] { return c.winMajor; };
   env.OpenResources = [&] { return MakeFakeResources(c.uninstaller); };
-  env.SelfPath = [] { return std::string("/opt/ORVO/"); };
-  env.TempPath = [] { return std::string("/tmp/"); };
   env.DirectoryExists = [](const std::string& p) { return p == "/opt/ORVO" || p == "/opt/ORVO/"; };
   env.ShowError = [&](const std::string& m) { run.errors.push_back(m); };
   run.exitCode = RunSetup(c.params, env);
@@ -44,13 +40,12 @@ TEST(Entry, Decisions) {
   platform::MakeCurrentThreadMain();
   const char* noAdmin = "Administrator rights are required to process this operation.";
   const EntryCase cases[] = {
-      {"/AUTO /SILENT", true, 10, false, 0, nullptr},
-      {"/AUTO /SILENT", false, 10, false, 1, noAdmin},
-      {"/AUTO /SILENT /SKIPUAC=12", false, 10, false, 1, noAdmin},  // SKIPUAC does not grant rights
-      {"/AUTO /SILENT", false, 5, false, 1, noAdmin},
-      {"/AUTO=/home/u/Newer /UPDATE /SILENT", true, 10, false, 1, "Cannot install update on v5.50"},
-      {"/AUTO /SILENT /PATH=/opt/ORVO", true, 10, true, 0, nullptr},
-      {"/AUTO /SILENT /PATH=/nowhere", true, 10, true, 1, "Cannot start the Uninstaller"},
+      {"/AUTO /SILENT", true, false, 0, nullptr},
+      {"/AUTO /SILENT", false, false, 1, noAdmin},
+      {"/AUTO /SILENT /SKIPUAC=12", false, false, 1, noAdmin},  // SKIPUAC does not grant rights
+      {"/AUTO=/home/u/Newer /UPDATE /SILENT", true, false, 1, "Cannot install update on v5.50"},
+      {"/AUTO /SILENT /PATH=/opt/ORVO", true, true, 0, nullptr},
+      {"/AUTO /SILENT /PATH=/nowhere", true, true, 1, "Cannot start the Uninstaller"},
   };
   for (const auto& c : cases) {
     UseFakeProduct();
@@ -70,12 +65,12 @@ TEST(Entry, MalformedBuildAndFailedSilentRun) {
   platform::MakeCurrentThreadMain();
   UseFakeProduct();
   ProductInfoClass = nullptr;
-  auto malformed = RunEntry({"/AUTO /SILENT", true, 10, false, 1, nullptr});
+  auto malformed = RunEntry({"/AUTO /SILENT", true, false, 1, nullptr});
   EXPECT_EQ(malformed.exitCode, 1);
   EXPECT_EQ(malformed.errors, std::vector<std::string>{"Setup is malformed"});
 
   UseFakeProduct();
-  auto failed = RunEntry({"/AUTO /SILENT", true, 10, false, 1, nullptr}, {ActionClassOf<FailingAction>()});
+  auto failed = RunEntry({"/AUTO /SILENT", true, false, 1, nullptr}, {ActionClassOf<FailingAction>()});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.errors, std::vector<std::string>{"/opt/ORVO/ORVO.exe\r\nDisk full\r\n"});
 }
