@@ -317,16 +317,9 @@ void TSetupPackageBuilder::Commit(TStream& stream, int level) {
 }
 
 void TSetupPackageBuilder::Commit(const std::string& fileName, int level) {
+  // Written under a temporary name and renamed over fileName by Close: a
+  // failure leaves whatever was there before.
   TQELBufferedFileStream file(fileName, fmCreate);
-  try {
-    Commit(file, level);
-    file.Close();
-  } catch (...) {
-    try {
-      file.Close();
-    } catch (...) {
-    }
-    qeDeleteFile(fileName);
-    throw;
-  }
+  Commit(file, level);
+  file.Close();
 }

@@ -25,6 +25,9 @@ void TSetupAction::WriteUninstaller(const std::string& destPath, const TSetupFil
 
   // Nothing may have been extracted into the folder yet (an empty list).
   ForceFolder(destPath);
+  // The extracted files reach the disk before anything that names them: one
+  // flush for the whole run, not one per file.
+  platform::SyncFileSystem(qeSystemPath(destPath));
   SetupCopyFile(qeSelfFileName(), uninstaller);
   {
     // The copy keeps the source's permission bits; the uninstaller must be
@@ -51,6 +54,7 @@ void TSetupAction::WriteUninstaller(const std::string& destPath, const TSetupFil
   text.SetPosition(0);
   builder.Add(text, kUninstallLogName);
   builder.Commit(package, kUninstallPackageLevel);
+  platform::SyncFileSystem(qeSystemPath(destPath));
 
   if (CurrentSetup->HasFlag(sfPortable)) return;
   TSetupProductInfo& product = ProductInfo();

@@ -1,5 +1,7 @@
 #include "Setup.Core.h"
 
+#include <cerrno>
+
 #include "MainThreadQueue.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
@@ -79,6 +81,10 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
 static std::string ExpandFolder(const std::string& path) {
   std::string expanded = qeExpandFileName(path);
   if (expanded.empty() || !qeIsPathDelimiter(expanded[0])) expanded = qeExpandFileName(qeGetCurrentDir() + "./" + expanded);
+  // Links in the existing part are resolved once, here: every path below the
+  // destination is then walked without following any.
+  const std::string canonical = platform::CanonicalPath(qeSystemPath(expanded));
+  if (!canonical.empty()) expanded = canonical;
   return qeIncludeTrailingPathDelimiter(expanded);
 }
 
@@ -123,6 +129,18 @@ void TSetup::Start(bool wait) {
   if (state_ != ssIdle) return;
   if (destPath_.empty()) throw EInstallerInstallError("DestPath is empty");
   ValidateFlags();
+  // One run per destination: installers and uninstallers of the same folder
+  // exclude each other for the whole run.
+  const std::string lockFile = platform::FolderLockFile(destPath_);
+  if (lockFile.empty() || !runLock_.Acquire(lockFile)) {
+    if (errno == EWOULDBLOCK)
+      throw EInstallerInstallError(
+          Format("Another Setup is working on \"%s\". Wait until it has finished, then try again.", destPath_));
+    throw EInstallerInstallError(Format("Cannot lock \"%s\" for this Setup.\r\n%s", destPath_,
+                                        platform::ErrorMessage(errno)));
+  }
+  // Temporary files an interrupted run left behind.
+  platform::RemoveTempLeftovers(destPath_);
   state_ = ssRunning;
   thread_ = std::make_unique<TSetupThread>();
   thread_->Start();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform.h"
 #include "Setup.Core.Errors.h"
 #include "Setup.Core.ProductInfo.h"
 #include "Setup.Core.Resources.h"
@@ -124,6 +125,7 @@ private:
   std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
   TSetupState state_ = ssIdle;
   std::unique_ptr<TSetupThread> thread_;
+  platform::ExclusiveLock runLock_;  // held from Start until the end of the process's setup
 };
 
 // The one TSetup of the process, or null.

@@ -11,22 +11,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
 
 using internal::ErrnoKeeper;
+using internal::Fd;
 using internal::WriteAll;
-
-std::string ParentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
 
 std::string BaseNameOf(const std::string& path) {
   std::string p = path;
@@ -35,13 +28,13 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string RandomHex(int digits) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char hex[] = "0123456789ABCDEF";
-  std::string s;
-  std::uint64_t v = rng();
-  for (int i = 0; i < digits; ++i, v >>= 4) s += hex[v & 15];
-  return s;
+// The text of path's folder, for naming a link met below it.
+std::string FolderText(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return p.substr(0, slash + 1);
 }
 
 std::uint32_t AttributesOf(const struct stat& st, const std::string& name) {
@@ -69,9 +62,9 @@ FileInfo InfoOf(const struct stat& st, const std::string& name) {
   return info;
 }
 
-// Whether another open holds a lock on the file (the file is "in use").
-bool InUse(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// Whether another open holds a lock on the entry (the file is "in use").
+bool InUse(int dirfd, const std::string& name) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -98,16 +91,52 @@ bool CopyContents(int in, int out) {
   return ReadChunks(in, [out](const char* p, size_t n) { return WriteAll(out, p, n); });
 }
 
-// Creates a new file with a fresh name beside target; returns its fd.
-int CreateSibling(const std::string& target, std::string& tempPath, unsigned mode) {
-  std::string folder = ParentOf(target);
-  if (folder.back() != '/') folder += '/';
+// Creates a new file with a fresh temporary name in dirfd for the target
+// name; returns its fd (mode 0600 until the caller sets the final one).
+int CreateTemp(int dirfd, const std::string& target, std::string& tempName) {
   for (int i = 0; i < 100; ++i) {
-    tempPath = folder + "." + BaseNameOf(target) + ".~" + RandomHex(8);
-    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    tempName = internal::TempNameFor(target);
+    int fd = ::openat(dirfd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      internal::AdoptFolderOwner(dirfd, fd, nullptr);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+// Checks that the entry name of dirfd may be replaced by a new file:
+// missing, or a regular file that is writable and not in use.
+bool Replaceable(int dirfd, const std::string& dirPath, const std::string& name, bool failIfExists) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (failIfExists) {
+    errno = EEXIST;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    internal::NoteLink(dirPath + name);
+    errno = ELOOP;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = kErrNotRegularFile;
+    return false;
+  }
+  if (!(st.st_mode & S_IWUSR)) {
+    errno = EACCES;
+    return false;
+  }
+  if (InUse(dirfd, name)) {
+    errno = EBUSY;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -124,8 +153,11 @@ bool GetFileInfo(const std::string& path, FileInfo& info) {
 }
 
 bool SetFileAttributes(const std::string& path, std::uint32_t attributes) {
+  std::string name;
+  Fd dir = internal::OpenParent(path, name);
+  if (!dir.Ok()) return false;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   if (attributes & attr::ReadOnly)
@@ -133,22 +165,28 @@ bool SetFileAttributes(const std::string& path, std::uint32_t attributes) {
   else
     mode |= S_IWUSR;
   if (mode == (st.st_mode & 07777)) return true;
-  return ::chmod(path.c_str(), mode) == 0;
+  // Never through a link, even one swapped in since the check.
+  return ::fchmodat(dir.Get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+  std::string srcName, dstName;
+  Fd srcDir = internal::OpenParent(source, srcName);
+  if (!srcDir.Ok()) return false;
   struct stat src;
-  if (::lstat(source.c_str(), &src) != 0) return false;
+  if (::fstatat(srcDir.Get(), srcName.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISDIR(src.st_mode)) {
     errno = EISDIR;
     return false;
   }
   if (!S_ISREG(src.st_mode) && !S_ISLNK(src.st_mode)) {
-    errno = EPERM;
+    errno = kErrNotRegularFile;
     return false;
   }
+  Fd dstDir = internal::OpenParent(target, dstName);
+  if (!dstDir.Ok()) return false;
   struct stat dst;
-  if (::lstat(target.c_str(), &dst) == 0) {
+  if (::fstatat(dstDir.Get(), dstName.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
     if (failIfExists) {
       errno = EEXIST;
       return false;
@@ -157,11 +195,15 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
       errno = EISDIR;
       return false;
     }
+    if (!S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) {
+      errno = kErrNotRegularFile;
+      return false;
+    }
     if (S_ISREG(dst.st_mode) && !(dst.st_mode & S_IWUSR)) {
       errno = EACCES;
       return false;
     }
-    if (S_ISREG(dst.st_mode) && InUse(target)) {
+    if (S_ISREG(dst.st_mode) && InUse(dstDir.Get(), dstName)) {
       errno = EBUSY;
       return false;
     }
@@ -172,31 +214,35 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
   std::string temp;
   if (S_ISLNK(src.st_mode)) {
     std::string linkText(size_t(src.st_size > 0 ? src.st_size : 4096) + 1, '\0');
-    ssize_t n = ::readlink(source.c_str(), linkText.data(), linkText.size());
+    ssize_t n = ::readlinkat(srcDir.Get(), srcName.c_str(), linkText.data(), linkText.size());
     if (n < 0) return false;
     linkText.resize(size_t(n));
     for (int i = 0;; ++i) {
-      temp = ParentOf(target) + "/." + BaseNameOf(target) + ".~" + RandomHex(8);
-      if (::symlink(linkText.c_str(), temp.c_str()) == 0) break;
+      temp = internal::TempNameFor(dstName);
+      if (::symlinkat(linkText.c_str(), dstDir.Get(), temp.c_str()) == 0) break;
       if (errno != EEXIST || i > 100) return false;
     }
+    internal::AdoptFolderOwner(dstDir.Get(), -1, temp.c_str());
   } else {
-    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = CreateSibling(target, temp, 0600);
-    if (out < 0) {
-      ErrnoKeeper keep;
-      ::close(in);
+    Fd in(internal::OpenAt(srcDir.Get(), FolderText(source), srcName, O_RDONLY | O_NONBLOCK));
+    if (!in.Ok()) return false;
+    struct stat opened;
+    if (::fstat(in.Get(), &opened) != 0) return false;
+    if (!S_ISREG(opened.st_mode)) {
+      errno = kErrNotRegularFile;
       return false;
     }
-    bool ok = CopyContents(in, out) && ::fchmod(out, src.st_mode & 07777) == 0;
+    ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
+    int out = CreateTemp(dstDir.Get(), dstName, temp);
+    if (out < 0) return false;
+    // A copy never grants rights: set-user-ID and set-group-ID are dropped.
+    bool ok = CopyContents(in.Get(), out) && ::fchmod(out, opened.st_mode & 01777) == 0;
     if (ok) {
-      struct timespec times[2] = {src.st_atim, src.st_mtim};
+      struct timespec times[2] = {opened.st_atim, opened.st_mtim};
       ::futimens(out, times);
     }
     {
       ErrnoKeeper keep;
-      ::close(in);
       if (::close(out) != 0 && ok) {
         ok = false;
         keep.saved = errno;
@@ -204,53 +250,59 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     }
     if (!ok) {
       ErrnoKeeper keep;
-      ::unlink(temp.c_str());
+      ::unlinkat(dstDir.Get(), temp.c_str(), 0);
       return false;
     }
   }
-  if (failIfExists ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0
-                   : ::rename(temp.c_str(), target.c_str()) != 0) {
+  const int d = dstDir.Get();
+  if (failIfExists ? ::renameat2(d, temp.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) != 0
+                   : ::renameat(d, temp.c_str(), d, dstName.c_str()) != 0) {
     ErrnoKeeper keep;
-    ::unlink(temp.c_str());
+    ::unlinkat(d, temp.c_str(), 0);
     return false;
   }
   return true;
 }
 
 bool MoveFile(const std::string& source, const std::string& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  std::string srcName, dstName;
+  Fd srcDir = internal::OpenParent(source, srcName);
+  if (!srcDir.Ok()) return false;
+  Fd dstDir = internal::OpenParent(target, dstName);
+  if (!dstDir.Ok()) return false;
+  const int s = srcDir.Get(), d = dstDir.Get();
+  if (::renameat2(s, srcName.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // The file system cannot rename without replacing: test, then rename.
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (::fstatat(d, dstName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
       return false;
     }
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return ::renameat(s, srcName.c_str(), d, dstName.c_str()) == 0;
   }
   if (errno != EXDEV) return false;
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return false;
+  if (::fstatat(s, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EXDEV;
     return false;
   }
   if (!CopyFile(source, target, true)) return false;
-  if (::unlink(source.c_str()) != 0) {
+  if (::unlinkat(s, srcName.c_str(), 0) != 0) {
     ErrnoKeeper keep;
-    ::unlink(target.c_str());
+    ::unlinkat(d, dstName.c_str(), 0);
     return false;
   }
   return true;
 }
 
 bool DeleteFile(const std::string& path) {
+  std::string name;
+  Fd dir = internal::OpenParent(path, name);
+  if (!dir.Ok()) return false;
   struct stat st;
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
@@ -260,24 +312,31 @@ bool DeleteFile(const std::string& path) {
       errno = EACCES;
       return false;
     }
-    if (InUse(path)) {
+    if (InUse(dir.Get(), name)) {
       errno = EBUSY;
       return false;
     }
   }
-  return ::unlink(path.c_str()) == 0;
+  return ::unlinkat(dir.Get(), name.c_str(), 0) == 0;
 }
 
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool CreateFolder(const std::string& path) {
+  std::string name;
+  Fd dir = internal::OpenParent(path, name);
+  return dir.Ok() && internal::MakeFolderAt(dir.Get(), name.c_str());
+}
 
 bool RemoveFolder(const std::string& path) {
+  std::string name;
+  Fd dir = internal::OpenParent(path, name);
+  if (!dir.Ok()) return false;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  return ::rmdir(path.c_str()) == 0;
+  return ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -285,20 +344,140 @@ bool MakeFolders(const std::string& path) {
     errno = ENOENT;
     return false;
   }
-  std::string current = path[0] == '/' ? "/" : "";
-  for (std::string_view part : internal::SplitText(path, '/')) {
-    if (part.empty()) continue;
-    current += part;
-    if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    current += '/';
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
+  Fd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Ok()) return false;
+  std::string walked = path[0] == '/' ? "/" : "";
+  for (std::string_view piece : internal::SplitText(path, '/')) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      errno = EINVAL;
+      return false;
+    }
+    const std::string part(piece);
+    if (!internal::MakeFolderAt(dir.Get(), part.c_str()) && errno != EEXIST) return false;
+    Fd next(internal::OpenAt(dir.Get(), walked, part, O_PATH | O_DIRECTORY));
+    if (!next.Ok()) return false;
+    dir = std::move(next);
+    walked += part + "/";
   }
   return true;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return std::string();
+  }
+  std::string full = path[0] == '/' ? path : CurrentDir() + path;
+  const bool trailing = full.back() == '/';
+  // The longest existing folder at the start, resolved; the rest as spelled.
+  std::string head = full, rest;
+  for (;;) {
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    char* real = ::realpath(head.c_str(), nullptr);
+    if (real) {
+      std::string out = real;
+      ::free(real);
+      if (!rest.empty()) out += (out.back() == '/' ? "" : "/") + rest;
+      if (trailing && out.back() != '/') out += '/';
+      return out;
+    }
+    if (errno != ENOENT || head == "/") return std::string();
+    size_t slash = head.rfind('/');
+    std::string last = head.substr(slash + 1);
+    if (last == "..") {
+      errno = EINVAL;
+      return std::string();
+    }
+    if (last != ".") rest = rest.empty() ? last : last + "/" + rest;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+bool SyncFileSystem(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  if (!fd.Ok()) fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return fd.Ok() && ::syncfs(fd.Get()) == 0;
+}
+
+namespace {
+
+int RemoveLeftoversIn(int dirfd, int depth) {
+  if (depth > 256) return 0;
+  int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return 0;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return 0;
+  }
+  int removed = 0;
+  std::vector<std::string> folders;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      folders.push_back(name);
+    else if (S_ISREG(st.st_mode) && internal::IsTempName(name) && ::unlinkat(dirfd, name.c_str(), 0) == 0)
+      ++removed;
+  }
+  ::closedir(d);
+  for (const auto& name : folders) {
+    Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.Ok()) removed += RemoveLeftoversIn(sub.Get(), depth + 1);
+  }
+  return removed;
+}
+
+}  // namespace
+
+int RemoveTempLeftovers(const std::string& folder) {
+  Fd dir = internal::OpenFolder(folder, O_RDONLY);
+  return dir.Ok() ? RemoveLeftoversIn(dir.Get(), 0) : 0;
+}
+
+bool ExclusiveLock::Acquire(const std::string& lockFile) {
+  Release();
+  std::string name;
+  Fd dir = internal::OpenParent(lockFile, name);
+  if (!dir.Ok()) return false;
+  Fd fd(internal::OpenAt(dir.Get(), FolderText(lockFile), name, O_RDWR | O_CREAT | O_NONBLOCK, 0600));
+  if (!fd.Ok()) return false;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = kErrNotRegularFile;
+    return false;
+  }
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return false;
+  fd_ = fd.Release();
+  return true;
+}
+
+void ExclusiveLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string FolderLockFile(const std::string& canonicalFolder) {
+  std::string key = canonicalFolder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  // FNV-1a over the path, twice with different bases: a name of fixed length
+  // for a path of any length.
+  std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : key) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = (b ^ c) * 0x100000001b3ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "%016llx%016llx.lock", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  std::string folder = SystemPath("/run/lock/orvo-setup/");
+  if (!MakeFolders(folder)) return std::string();
+  return folder + name;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,16 +486,12 @@ DirReader::~DirReader() { Close(); }
 
 bool DirReader::Open(const std::string& folder) {
   Close();
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ErrnoKeeper keep;
-    ::close(fd);
-    return false;
-  }
+  Fd fd = internal::OpenFolder(folder.empty() ? std::string(".") : folder, O_RDONLY);
+  if (!fd.Ok()) return false;
+  DIR* d = ::fdopendir(fd.Get());
+  if (!d) return false;
   dir_ = d;
-  fd_ = fd;
+  fd_ = fd.Release();
   return true;
 }
 
@@ -351,38 +526,9 @@ void DirReader::Close() {
 
 File::~File() { Close(); }
 
-bool File::Open(const std::string& path, Access access, Share share, bool create) {
-  Close();
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-      return false;
-    }
-    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (create || (int(access) & int(Access::Write)))) {
-      errno = EACCES;
-      return false;
-    }
-  } else if (!create) {
-    return false;
-  }
-  int flags = O_CLOEXEC | O_NOFOLLOW;
-  switch (access) {
-    case Access::Read: flags |= O_RDONLY; break;
-    case Access::Write: flags |= O_WRONLY; break;
-    case Access::ReadWrite: flags |= O_RDWR; break;
-  }
-  if (create) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return false;
+namespace {
+
+bool TakeShareLock(int fd, Share share) {
   int lockResult = 0;
   switch (share) {
     case Share::None: lockResult = ::flock(fd, LOCK_EX | LOCK_NB); break;
@@ -393,23 +539,100 @@ bool File::Open(const std::string& path, Access access, Share share, bool create
       if (lockResult == 0) ::flock(fd, LOCK_UN);
       break;
   }
-  if (lockResult != 0) {
-    ::close(fd);
-    errno = EBUSY;
+  if (lockResult != 0) errno = EBUSY;
+  return lockResult == 0;
+}
+
+}  // namespace
+
+bool File::Open(const std::string& path, Access access, Share share, bool create) {
+  Close();
+  if (path.empty()) {
+    errno = ENOENT;
     return false;
   }
-  if (create && ::ftruncate(fd, 0) != 0) {
-    ErrnoKeeper keep;
+  if (create) {
+    std::string name;
+    Fd dir = internal::OpenParent(path, name);
+    if (!dir.Ok() || !Replaceable(dir.Get(), FolderText(path), name, false)) return false;
+    // A replaced file keeps its permission bits (never set-user-ID or
+    // set-group-ID); a new one is 0644 unless SetMode says otherwise.
+    struct stat old;
+    mode_ = ::fstatat(dir.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 ? (old.st_mode & 01777) : 0644;
+    std::string temp;
+    int fd = CreateTemp(dir.Get(), name, temp);
+    if (fd < 0) return false;
+    if (!TakeShareLock(fd, share)) {
+      ::unlinkat(dir.Get(), temp.c_str(), 0);
+      ::close(fd);
+      errno = EBUSY;
+      return false;
+    }
+    fd_ = fd;
+    dirFd_ = dir.Release();
+    target_ = name;
+    temp_ = temp;
+    return true;
+  }
+  int fd;
+  if (access == Access::Read) {
+    fd = internal::OpenRegularForRead(path, false);
+  } else {
+    std::string name;
+    Fd dir = internal::OpenParent(path, name);
+    if (!dir.Ok()) return false;
+    struct stat st;
+    if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        !(st.st_mode & S_IWUSR)) {
+      errno = EACCES;
+      return false;
+    }
+    fd = internal::OpenAt(dir.Get(), FolderText(path), name,
+                          (access == Access::Write ? O_WRONLY : O_RDWR) | O_NONBLOCK);
+    if (fd >= 0) {
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = kErrNotRegularFile;
+        return false;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  if (fd < 0) return false;
+  if (!TakeShareLock(fd, share)) {
     ::close(fd);
+    errno = EBUSY;
     return false;
   }
   fd_ = fd;
   return true;
 }
 
+bool File::Commit() {
+  if (fd_ < 0 || temp_.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 ||
+      ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0)
+    return false;
+  temp_.clear();
+  return true;
+}
+
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (dirFd_ >= 0) {
+    if (!temp_.empty()) {
+      ErrnoKeeper keep;
+      ::unlinkat(dirFd_, temp_.c_str(), 0);
+    }
+    ::close(dirFd_);
+  }
+  dirFd_ = -1;
+  temp_.clear();
+  target_.clear();
 }
 
 std::int64_t File::Read(void* buffer, std::int64_t count) {
@@ -446,22 +669,36 @@ std::int64_t File::Size() {
 
 bool File::Truncate(std::int64_t size) { return ::ftruncate(fd_, size) == 0; }
 bool File::Sync() { return ::fsync(fd_) == 0; }
-bool File::SetMode(unsigned mode) { return ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
+bool File::SetMode(unsigned mode) {
+  if (!temp_.empty()) {
+    // A created file gets its mode when it is committed.
+    mode_ = mode & 07777;
+    return true;
+  }
+  return ::fchmod(fd_, mode_t(mode & 07777)) == 0;
+}
 
 // ---------------------------------------------------------------------------
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string temp;
-  int fd = CreateSibling(path, temp, 0600);
+  std::string name, temp;
+  Fd dir = internal::OpenParent(path, name);
+  if (!dir.Ok()) return false;
+  struct stat st;
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  int fd = CreateTemp(dir.Get(), name, temp);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0) {
     ErrnoKeeper keep;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir.Get(), temp.c_str(), 0);
     return false;
   }
-  int dfd = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -470,7 +707,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = internal::OpenRegularForRead(path, false);
   if (fd < 0) return false;
   data.clear();
   bool ok = ReadChunks(fd, [&data](const char* p, size_t n) {
@@ -539,9 +776,11 @@ int RunPendingOperations() {
   int removed = 0;
   std::vector<std::string> left;
   for (const auto& p : ReadPending()) {
+    std::string name;
+    internal::Fd dir = internal::OpenParent(p, name);
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) continue;  // already gone
-    bool ok = S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) == 0 : ::unlink(p.c_str()) == 0;
+    if (!dir.Ok() || ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    bool ok = ::unlinkat(dir.Get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
     if (ok)
       ++removed;
     else

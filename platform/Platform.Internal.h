@@ -41,3 +41,73 @@ private:
 };
 
 }  // namespace platform::internal
+
+namespace platform::internal {
+
+// A file descriptor, closed when the holder goes.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  bool Ok() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// Path resolution without links. Every path the layer writes, copies,
+// deletes or enumerates is walked component by component from "/" (or from
+// the current folder for a relative path), each folder entered with
+// O_NOFOLLOW, so a link planted anywhere on the way stops the walk instead
+// of leading elsewhere. Failures, with errno:
+//   ELOOP    a component is a symbolic link; LinkMet() names it
+//   ENOTDIR  a component is not a folder
+//   ENOENT   a component is missing, or the path is empty
+//   EINVAL   the path has a ".." component or no last component ("/")
+// The folder that holds the last component, opened O_PATH; name receives
+// that last component (a trailing "/" is ignored).
+Fd OpenParent(const std::string& path, std::string& name);
+// The folder itself, opened with the given flags (O_PATH or O_RDONLY, plus
+// O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC which are always added).
+Fd OpenFolder(const std::string& path, int flags);
+// Opens an entry of a folder without following a link at it: flags as for
+// openat, O_NOFOLLOW | O_CLOEXEC always added. A link gives ELOOP (noted).
+int OpenAt(int dirfd, const std::string& dirPath, const std::string& name, int flags, unsigned mode = 0);
+// Records the link a walk stopped at, for ErrorMessage(ELOOP) on this thread.
+void NoteLink(std::string path);
+const std::string& LinkMet();
+
+// Opens a regular file for reading without blocking on a FIFO or device:
+// O_NONBLOCK for the open, then the type is checked and blocking restored.
+// A FIFO, socket or device gives kErrNotRegularFile. With noFollow the path is
+// walked as above; otherwise links on the way are followed (the final
+// component never is).
+int OpenRegularForRead(const std::string& path, bool noFollow);
+
+// The owner a new entry of a folder gets: when this process is root and the
+// folder belongs to another account, that account and the folder's group,
+// so what Setup makes in a user's folders belongs to the user. Applied to the
+// entry (never through a link); failures are ignored.
+void AdoptFolderOwner(int dirfd, int entryFd, const char* entryName);
+
+// Creates the folder entry name in dirfd with mode 0755 whatever the umask,
+// owned as AdoptFolderOwner says; EEXIST when the entry exists.
+bool MakeFolderAt(int dirfd, const char* name);
+
+// The temporary-name pattern of replaced files: ".<name>.~XXXXXXXX" with
+// eight upper-case hex digits.
+std::string TempNameFor(const std::string& name);
+bool IsTempName(const std::string& name);
+
+}  // namespace platform::internal

@@ -123,7 +123,7 @@ std::string Resolve(std::string folder, std::string_view path, bool create) {
       return std::string();
     }
     std::string next = folder + EncodeKeyName(part);
-    if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
+    if (!CreateFolder(next) && errno != EEXIST) return std::string();
     folder = next + "/";
   }
   if (!IsFolder(folder)) {
@@ -154,10 +154,25 @@ std::string StoreLockPath() {
 }
 
 bool LoadEntries(const std::string& folder, std::vector<RegEntry>& entries) {
+  // The store's folders are walked without links: a key folder or values
+  // file that is a link is refused, never read through.
   std::string text;
-  if (!ReadWholeFile(folder + kValuesFile, text)) {
+  int fd = internal::OpenRegularForRead(folder + kValuesFile, true);
+  if (fd < 0) {
     if (errno != ENOENT) return false;
-    text.clear();
+  } else {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        internal::ErrnoKeeper keep;
+        ::close(fd);
+        if (n < 0) return false;
+        break;
+      }
+      text.append(buf, size_t(n));
+    }
   }
   entries = RegParseValues(text);
   return true;
@@ -329,8 +344,8 @@ bool DeleteKeyFolder(const std::string& folder) {
     errno = ENOTEMPTY;
     return false;
   }
-  if (::unlink((folder + kValuesFile).c_str()) != 0 && errno != ENOENT) return false;
-  return ::rmdir(folder.c_str()) == 0;
+  if (!DeleteFile(folder + kValuesFile) && errno != ENOENT) return false;
+  return RemoveFolder(folder);
 }
 }  // namespace
 

@@ -30,7 +30,14 @@ std::string Env(const char* name) {
 }
 
 // Under a sandbox an absolute path of the real system moves below the root.
-std::string MapHome(const std::string& home) { return Complete(SystemPath(home.empty() ? "/" : home)); }
+// A home as the account database names it, under the sandbox root, with the
+// links of its existing part resolved: what lies below it is then walked
+// without links.
+std::string MapHome(const std::string& home) {
+  std::string mapped = Complete(SystemPath(home.empty() ? "/" : home));
+  std::string canonical = CanonicalPath(mapped);
+  return canonical.empty() ? mapped : Complete(canonical);
+}
 
 bool ParseUid(const std::string& text, unsigned& uid) {
   if (text.empty() || text.size() > 10) return false;
@@ -65,10 +72,19 @@ std::string DesktopOf(const std::string& home) {
 std::string SysRoot() {
   std::string root = Env("SETUP_SYSROOT");
   if (root.empty()) return root;
+  // Resolved once per value: the root is trusted as it is spelled, and
+  // everything below it is walked without links.
+  static std::mutex lock;
+  static std::string lastValue, lastRoot;
+  std::lock_guard<std::mutex> guard(lock);
+  if (root == lastValue && !lastRoot.empty()) return lastRoot;
+  lastValue = root;
   if (root[0] != '/') root = CurrentDir() + root;
   root = Complete(root);
-  MakeFolders(root);
-  return root;
+  if (::mkdir(root.c_str(), 0755) != 0 && errno == ENOENT) MakeFolders(root);
+  std::string canonical = CanonicalPath(root);
+  lastRoot = canonical.empty() ? root : Complete(canonical);
+  return lastRoot;
 }
 
 std::string SystemPath(std::string_view absolute) {
@@ -129,7 +145,6 @@ std::string ConfigFolderOf(const Account& account) { return Complete(account.hom
 
 std::string SpecialFolder(Folder folder) {
   std::string path;
-  bool inHome = false;
   Account user;
   switch (folder) {
     case Folder::UserDesktop:
@@ -138,7 +153,6 @@ std::string SpecialFolder(Folder folder) {
     case Folder::UserAppData:
     case Folder::UserProfile:
       user = InvokingUser();
-      inHome = true;
       break;
     default: break;
   }
@@ -154,18 +168,9 @@ std::string SpecialFolder(Folder folder) {
     case Folder::System: path = SystemPath("/usr/lib/"); break;
     case Folder::SettingsStore: path = SystemPath("/var/lib/setup/registry/"); break;
   }
-  // Folders an elevated process makes in the user's home belong to the user.
-  std::vector<std::string> missing;
-  if (inHome && ::geteuid() == 0 && user.uid != 0 && path.compare(0, user.home.size(), user.home) == 0) {
-    for (size_t slash = path.find('/', user.home.size()); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      std::string part = path.substr(0, slash);
-      struct stat st;
-      if (::lstat(part.c_str(), &st) != 0) missing.push_back(part);
-    }
-  }
+  // What MakeFolders makes in the user's home belongs to the user (it takes
+  // the owner of the folder it is made in).
   if (!MakeFolders(path)) return std::string();
-  for (const auto& part : missing)
-    if (::lchown(part.c_str(), user.uid, user.gid) != 0) break;
   return path;
 }
 
@@ -178,7 +183,12 @@ std::string TempFolder() {
     if (base.empty() || base[0] != '/') base = "/tmp/";
   }
   base = Complete(base);
-  if (!MakeFolders(base)) return std::string();
+  if (!MakeFolders(base)) {
+    // A base reached through a link ($TMPDIR may be one) is resolved first.
+    std::string canonical = CanonicalPath(base);
+    if (canonical.empty() || !MakeFolders(canonical)) return std::string();
+  }
+  if (std::string canonical = CanonicalPath(base); !canonical.empty()) base = Complete(canonical);
   std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
   std::string folder = name + "/";
   if (::mkdir(name.c_str(), 0700) == 0) {
@@ -311,6 +321,9 @@ void CloseLibrary(void* module) {
 std::string LastLibraryError() { return libError; }
 
 std::string ErrorMessage(int code) {
+  if (code == kErrNotRegularFile) return "Not a regular file (a FIFO, socket or device)";
+  if (code == ELOOP && !internal::LinkMet().empty()) return "\"" + internal::LinkMet() + "\" is a symbolic link";
+  if (code == ELOOP) return "Is a symbolic link";
   char buf[256];
   return std::string(::strerror_r(code, buf, sizeof buf));
 }

@@ -82,6 +82,19 @@ std::string SelfExePath();  // /proc/self/exe
 // ---------------------------------------------------------------------------
 // Files
 
+// The layer's own errno values, known to ErrorMessage.
+// A FIFO, socket or device stands where a regular file was expected.
+constexpr int kErrNotRegularFile = 4097;
+
+// Paths the layer writes, copies, deletes or enumerates are walked without
+// following a symbolic link in any component (the final one included): a
+// link on the way fails with ELOOP, and ErrorMessage(ELOOP) then names the
+// link. Folders that are trusted as they are spelled (the destination, the
+// sandbox root, homes, the temporary folder) are made canonical once, where
+// they are chosen (CanonicalPath), so that only what lies below them is
+// checked. Reads of single files (File for reading, ReadWholeFile) follow
+// links on the way but never at the final component.
+
 // The program's attribute word.
 namespace attr {
 constexpr std::uint32_t ReadOnly = 0x01;  // no owner write bit
@@ -105,21 +118,60 @@ bool GetFileInfo(const std::string& path, FileInfo& info);
 // bit); other bits are ignored. Links are left alone (success).
 bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
 
-// Copies a file (contents, permission bits, modification time) through a
-// temporary file beside the target and a rename, so the target is never
-// half-written and a link at the target is replaced, not written through.
-// A link as source is copied as a link. Fails with EEXIST when failIfExists
+// Copies a file (contents, permission bits without set-user-ID and
+// set-group-ID, modification time) through a temporary file beside the
+// target and a rename, so the target is never half-written and a link at the
+// target is replaced, not written through. A link as source is copied as a
+// link. FIFOs, sockets and devices are refused (kErrNotRegularFile). Fails with EEXIST when failIfExists
 // and the target exists, EACCES when the target is read-only, EISDIR when it
 // is a folder.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 // Renames without replacing (EEXIST); across file systems a file is copied
-// and the source removed.
+// and the source removed. Neither path may lead through a link.
 bool MoveFile(const std::string& source, const std::string& target);
 // Removes a file or a link. Refuses folders (EISDIR), read-only files
 // (EACCES) and files in use (EBUSY: another open holds a lock on it).
 bool DeleteFile(const std::string& path);
+// Makes one folder, mode 0755 whatever the umask; EEXIST when it exists.
 bool CreateFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);  // empty folders only
+
+// What Setup makes in a folder that belongs to another account (a user's
+// home) belongs to that account: every file, folder and link this layer
+// creates while running as root takes the owner and group of the folder it
+// is made in when that folder's owner is not root.
+
+// Removes the temporary files that an interrupted replacement left below
+// folder (names of the pattern ".<name>.~XXXXXXXX", regular files only),
+// walking the tree without entering links. Returns how many were removed.
+int RemoveTempLeftovers(const std::string& folder);
+// Flushes the file system that holds path to the disk (syncfs).
+bool SyncFileSystem(const std::string& path);
+// The path with every link and "." / ".." of its existing part resolved;
+// the missing rest is appended as it is spelled. A trailing "/" is kept.
+// "" with errno when the existing part cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
+// An exclusive lock held from Acquire until the object goes or Release. The
+// lock file is created without following links and kept (removing it would
+// race with the next holder). Acquire does not wait: EWOULDBLOCK when another
+// process holds the lock.
+class ExclusiveLock {
+public:
+  ExclusiveLock() = default;
+  ~ExclusiveLock() { Release(); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  bool Acquire(const std::string& lockFile);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+// The lock file that stands for a folder: one per canonical path, under the
+// system's lock folder (<root>/run/lock/orvo-setup/).
+std::string FolderLockFile(const std::string& canonicalFolder);
 
 // Enumeration of one folder, "." and ".." skipped, in the order the system
 // returns the entries.
@@ -153,10 +205,22 @@ public:
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  // create: create or truncate (a read-only existing file is refused, EACCES);
-  // otherwise the file must exist. A link at the path is never followed
-  // (ELOOP). A lock conflict fails with EBUSY before anything is truncated.
+  // create: a new file that replaces the one at path when Commit is called.
+  // It is written under a temporary name beside the target (the pattern of
+  // RemoveTempLeftovers), so the target stays whole until the rename and a
+  // failed or interrupted write never cuts it short. A target that cannot be
+  // replaced is refused before anything is made: EISDIR (a folder), EACCES
+  // (read-only), EBUSY (another open holds a lock on it), kErrNotRegularFile,
+  // ELOOP (a link, at the target or on the way).
+  // Otherwise the file must exist: a regular file (kErrNotRegularFile for a
+  // FIFO, socket or device, which is never waited on); for writing the path
+  // is walked without links. A lock conflict fails with EBUSY.
   bool Open(const std::string& path, Access access, Share share, bool create);
+  // For a created file: sets its mode (0644 unless SetMode said otherwise)
+  // and renames it over the target. No flush to the disk: SyncFileSystem
+  // does that once for a whole run.
+  bool Commit();
+  // Closes; a created file that was not committed is removed.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   std::int64_t Read(void* buffer, std::int64_t count);  // -1 on failure
@@ -171,10 +235,17 @@ public:
 
 private:
   int fd_ = -1;
+  int dirFd_ = -1;        // created files: the target's folder
+  std::string target_;    // created files: the target's name in dirFd_
+  std::string temp_;      // created files: the temporary name, until committed
+  unsigned mode_ = 0644;  // created files: the mode Commit sets
 };
 
-// Writes a file atomically: temp file beside it, fsync, rename, fsync of the folder.
+// Writes a file atomically: temp file beside it, fsync, rename, fsync of the
+// folder. The path is walked without links; the target may not be a folder.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Reads a regular file whole (kErrNotRegularFile for a FIFO, socket or
+// device, never a blocking read).
 bool ReadWholeFile(const std::string& path, std::string& data);
 
 // Records a file for deletion at the next start of the system, in the
@@ -265,7 +336,8 @@ void* LibrarySymbol(void* module, const char* name);
 void CloseLibrary(void* module);
 std::string LastLibraryError();
 
-// The system's message for an error code.
+// The system's message for an error code. ELOOP names the link that the
+// calling thread's last walk stopped at ("'/a/b' is a symbolic link").
 std::string ErrorMessage(int code);
 
 // ---------------------------------------------------------------------------

@@ -384,8 +384,10 @@ bool WriteFileBytes(const std::string& fileName, std::string_view bytes) {
     if (info.attributes & platform::attr::Directory) return false;
     if ((info.attributes & platform::attr::ReadOnly) && !platform::SetFileAttributes(fileName, 0)) return false;
   }
+  // A new file renamed over the old one when complete: a full disk or a
+  // killed process leaves the old text, never a cut one.
   platform::File file;
   if (!file.Open(fileName, platform::Access::Write, platform::Share::ReadWrite, true)) return false;
   std::int64_t size = static_cast<std::int64_t>(bytes.size());
-  return file.Write(bytes.data(), size) == size;
+  return file.Write(bytes.data(), size) == size && file.Commit();
 }

@@ -25,6 +25,7 @@ TQELFileStream::TQELFileStream(const std::string& fileName, std::uint16_t mode) 
   bool ok;
   if ((mode & 0xFF00) == fmCreate) {
     ok = file_.Open(qeSystemPath(fileName), platform::Access::ReadWrite, platform::Share::None, true);
+    created_ = ok;
   } else {
     platform::Access access = (mode & 3) == fmOpenWrite       ? platform::Access::Write
                               : (mode & 3) == fmOpenReadWrite ? platform::Access::ReadWrite
@@ -32,6 +33,21 @@ TQELFileStream::TQELFileStream(const std::string& fileName, std::uint16_t mode) 
     ok = file_.Open(qeSystemPath(fileName), access, ShareOf(mode), false);
   }
   if (!ok) throw EFOpenError(fileName, platform::ErrorMessage(errno));
+}
+
+void TQELFileStream::Commit() {
+  if (created_ && !file_.Commit()) throw EOSError(errno, fileName_);
+  created_ = false;
+}
+
+void TQELFileStream::Close() {
+  try {
+    Commit();
+  } catch (...) {
+    file_.Close();
+    throw;
+  }
+  file_.Close();
 }
 
 std::int64_t TQELFileStream::Read(void* buffer, std::int64_t count) {
@@ -69,12 +85,8 @@ void TQELFileStream::SetSize(std::int64_t size) {
 TQELBufferedFileStream::TQELBufferedFileStream(const std::string& fileName, std::uint16_t mode, size_t bufferSize)
     : file_(std::make_unique<TQELFileStream>(fileName, mode)), buffer_(std::max<size_t>(bufferSize, 1)) {}
 
-TQELBufferedFileStream::~TQELBufferedFileStream() {
-  try {
-    Flush();
-  } catch (...) {
-  }
-}
+// Not closed: a created file is discarded with the handle.
+TQELBufferedFileStream::~TQELBufferedFileStream() = default;
 
 void TQELBufferedFileStream::Flush() {
   if (!writing_ || used_ == 0) {
@@ -93,8 +105,8 @@ void TQELBufferedFileStream::Close() {
   try {
     Flush();
   } catch (...) {
-    // The handle goes either way, so a caller can remove the damaged file.
-    file_->Close();
+    // The handle goes either way; a created file goes with it.
+    file_->Discard();
     throw;
   }
   file_->Close();

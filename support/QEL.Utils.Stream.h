@@ -3,7 +3,11 @@
 // as a stream is opened through these.
 //
 // Open modes follow the usual mode word: fmCreate (high byte all ones)
-// creates or truncates for reading and writing, exclusively; any other mode
+// makes a new file for reading and writing, exclusively, that replaces the
+// file of that name only when it is complete: it is written under a
+// temporary name beside the target and renamed over it by Commit (the
+// buffered stream's Close). A stream destroyed, or closed after a failure,
+// without that leaves the old file as it was and no new one. Any other mode
 // opens an existing file with the access of the low two bits and the sharing
 // of the next four. Sharing is enforced between the program's own processes
 // (platform::Share). A read-only file (no owner write bit) cannot be created
@@ -52,20 +56,30 @@ public:
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override;
   void SetSize(std::int64_t size) override;
-  // Releases the handle (and the sharing lock) before destruction.
-  void Close() { file_.Close(); }
+  // A created file: renames it over its target (raises EOSError). Others:
+  // nothing to do.
+  void Commit();
+  // Commits a created file, then releases the handle (and the sharing lock)
+  // before destruction; the handle goes even when the commit raises, and
+  // the new file with it.
+  void Close();
+  // Releases the handle without committing: a created file is removed.
+  void Discard() { file_.Close(); }
   const std::string& FileName() const { return fileName_; }
   platform::File& Handle() { return file_; }
 
 private:
   std::string fileName_;
   platform::File file_;
+  bool created_ = false;
 };
 
 // Buffers reads and writes of an owned file stream. Buffered writes reach the
 // file on Flush, on a seek or read, and on Close; Close reports a failing
-// last write (EOSError) and releases the handle either way; the destructor
-// cannot report and only tries.
+// last write (EOSError) and releases the handle either way. Close is what
+// completes a created file (Commit); the destructor of a stream that was not
+// closed discards a created file, so a write cut short by an exception
+// never replaces anything.
 class TQELBufferedFileStream : public TStream {
 public:
   TQELBufferedFileStream(const std::string& fileName, std::uint16_t mode, size_t bufferSize = 262144);

@@ -135,7 +135,7 @@ TEST_F(ExtractTest, IdenticalLockedFileIsLeftAloneAndChangedFileIsRewritten) {
   EXPECT_EQ(a1.st_mtime, a0.st_mtime);
   EXPECT_EQ(Mode(dest_ + "a.txt"), 0444u);
   EXPECT_EQ(ReadText(dest_ + "b.txt"), "new b");
-  EXPECT_EQ(b1.st_ino, b0.st_ino);  // rewritten in place
+  EXPECT_NE(b1.st_ino, b0.st_ino);  // replaced whole by a rename, never cut in place
   EXPECT_FALSE(Exists(dest_ + "a.txt.bak"));
   EXPECT_FALSE(Exists(dest_ + "b.txt.bak"));
   EXPECT_TRUE(prompts_.empty());
@@ -152,7 +152,9 @@ TEST_F(ExtractTest, DifferentReadOnlyFileIsMovedToBak) {
   EXPECT_TRUE(prompts_.empty());
 }
 
-TEST_F(ExtractTest, RunningProgramIsMovedAsideAndKeepsRunning) {
+// A running program is replaced by a rename like any other file: the
+// process keeps the old file's data, and nothing needs moving aside.
+TEST_F(ExtractTest, RunningProgramIsReplacedAndKeepsRunning) {
   const std::string exe = dest_ + "ORVO.exe";
   std::filesystem::create_directories(dest_);
   std::filesystem::copy_file("/bin/sleep", exe);
@@ -167,8 +169,9 @@ TEST_F(ExtractTest, RunningProgramIsMovedAsideAndKeepsRunning) {
   EXPECT_EQ(Run("<File name=\"$DEST/ORVO.exe\"/>", {{"ORVO.exe", "#!/bin/sh\necho new\n"}}), "");
   EXPECT_EQ(ReadText(exe), "#!/bin/sh\necho new\n");
   EXPECT_EQ(Mode(exe), 0755u);
-  EXPECT_EQ(ReadText(exe + ".bak"), original);
-  EXPECT_EQ(kill(pid, 0), 0);  // still running, from the moved file
+  EXPECT_FALSE(Exists(exe + ".bak"));
+  EXPECT_EQ(kill(pid, 0), 0);  // still running, from the replaced file's data
+  EXPECT_EQ(ReadText("/proc/" + std::to_string(pid) + "/exe"), original);
   EXPECT_TRUE(prompts_.empty());
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "MainThreadQueue.h"
@@ -216,6 +217,157 @@ TEST_F(PlatformTest, CopyKeepsModeAndNeverWritesThroughALink) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A link planted on the way to a path stops every write, copy, move,
+// delete and enumeration: nothing behind it is touched, and the error names
+// the link.
+TEST_F(PlatformTest, LinksOnTheWayAreNeverFollowed) {
+  const std::string outside = Work("outside/"), base = Work("base/");
+  std::filesystem::create_directories(outside + "empty");
+  std::filesystem::create_directories(base + "real");
+  WriteText(outside + "secret", "precious");
+  chmod((outside + "secret").c_str(), 0640);
+  WriteText(Work("source"), "new");
+  ASSERT_EQ(symlink(outside.c_str(), (base + "sub").c_str()), 0);
+  const auto snapshot = [&] {
+    std::string s;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(outside))
+      s += e.path().string() + ":" + (e.is_regular_file() ? ReadText(e.path().string()) : "") + ":" +
+           std::to_string(ModeOf(e.path().string())) + ";";
+    return s;
+  };
+  const std::string before = snapshot();
+  const std::string via = base + "sub/";
+  File f;
+  DirReader r;
+  struct Case {
+    const char* what;
+    std::function<bool()> op;
+  } cases[] = {
+      {"create a file", [&] { return f.Open(via + "new", Access::ReadWrite, Share::None, true); }},
+      {"open for writing", [&] { return f.Open(via + "secret", Access::Write, Share::ReadWrite, false); }},
+      {"write atomically", [&] { return WriteFileAtomic(via + "secret", "evil"); }},
+      {"copy into", [&] { return CopyFile(Work("source"), via + "secret", false); }},
+      {"copy out of", [&] { return CopyFile(via + "secret", Work("stolen"), false); }},
+      {"move out of", [&] { return MoveFile(via + "secret", Work("moved")); }},
+      {"move into", [&] { return MoveFile(Work("source"), via + "planted"); }},
+      {"delete", [&] { return DeleteFile(via + "secret"); }},
+      {"make a folder", [&] { return CreateFolder(via + "made"); }},
+      {"make folders", [&] { return MakeFolders(via + "a/b"); }},
+      {"make folders ending in the link", [&] { return MakeFolders(base + "sub"); }},
+      {"remove a folder", [&] { return RemoveFolder(via + "empty"); }},
+      {"set attributes", [&] { return SetFileAttributes(via + "secret", attr::ReadOnly); }},
+      {"enumerate", [&] { return r.Open(via); }},
+      {"leftovers", [&] { return RemoveTempLeftovers(via) != 0 || (errno = ELOOP, false); }},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(c.op()) << c.what;
+    EXPECT_EQ(errno, ELOOP) << c.what;
+    EXPECT_EQ(ErrorMessage(ELOOP), "\"" + base + "sub\" is a symbolic link") << c.what;
+    f.Close();
+    r.Close();
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(Exists(Work("stolen")));
+  EXPECT_TRUE(Exists(Work("source")));
+  // The same folder reached without the link works.
+  EXPECT_TRUE(MakeFolders(base + "real/a/b"));
+  EXPECT_TRUE(WriteFileAtomic(base + "real/a/b/f", "ok"));
+}
+
+// Copies made as root never grant rights, and what is made in a folder of
+// another account (a user's home) belongs to that account.
+TEST_F(PlatformTest, CopiesGrantNoRightsAndNewEntriesBelongToTheFolderOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  WriteText(Work("suid"), "#!/bin/sh\n");
+  ASSERT_EQ(chown(Work("suid").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(chmod(Work("suid").c_str(), 06755), 0);
+  ASSERT_TRUE(CopyFile(Work("suid"), Work("copy"), false));
+  EXPECT_EQ(ModeOf(Work("copy")) & 07777, 0755u);
+
+  const std::string home = Work("home/");
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(chown(home.c_str(), 4321, 4322), 0);
+  File f;
+  ASSERT_TRUE(f.Open(home + "made.txt", Access::ReadWrite, Share::None, true));
+  ASSERT_TRUE(f.Commit());
+  f.Close();
+  ASSERT_TRUE(MakeFolders(home + ".config/orvo"));
+  ASSERT_TRUE(WriteFileAtomic(home + ".config/orvo/a.ini", "x"));
+  ASSERT_TRUE(CopyFile(Work("copy"), home + ".config/orvo/tool", false));
+  for (const std::string& made : {home + "made.txt", home + ".config", home + ".config/orvo",
+                                  home + ".config/orvo/a.ini", home + ".config/orvo/tool"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, 4321u) << made;
+    EXPECT_EQ(st.st_gid, 4322u) << made;
+  }
+  // Folders are 0755 and data files 0644 whatever the umask.
+  const mode_t old = umask(077);
+  ASSERT_TRUE(MakeFolders(Work("masked/deep")));
+  ASSERT_TRUE(f.Open(Work("masked/deep/data"), Access::ReadWrite, Share::None, true));
+  ASSERT_TRUE(f.Commit());
+  f.Close();
+  umask(old);
+  EXPECT_EQ(ModeOf(Work("masked")) & 07777, 0755u);
+  EXPECT_EQ(ModeOf(Work("masked/deep")) & 07777, 0755u);
+  EXPECT_EQ(ModeOf(Work("masked/deep/data")) & 07777, 0644u);
+}
+
+// FIFOs and devices are never waited on or written as files.
+TEST_F(PlatformTest, OnlyRegularFilesAreReadOrReplaced) {
+  ASSERT_EQ(mkfifo(Work("fifo").c_str(), 0600), 0);
+  std::string data;
+  File f;
+  for (const std::string& path : {Work("fifo"), std::string("/dev/zero")}) {
+    errno = 0;
+    EXPECT_FALSE(ReadWholeFile(path, data)) << path;
+    EXPECT_EQ(errno, kErrNotRegularFile) << path;
+    EXPECT_FALSE(f.Open(path, Access::Read, Share::ReadWrite, false)) << path;
+    EXPECT_FALSE(f.Open(path, Access::ReadWrite, Share::None, true)) << path;
+    EXPECT_EQ(errno, kErrNotRegularFile) << path;
+  }
+  EXPECT_EQ(ErrorMessage(kErrNotRegularFile), "Not a regular file (a FIFO, socket or device)");
+}
+
+// Interrupted replacements leave temporary files of one pattern; the next
+// run removes them, and only them, without entering links.
+TEST_F(PlatformTest, TemporaryLeftoversAreRecognisedAndRemoved) {
+  std::filesystem::create_directories(Work("dest/sub"));
+  std::filesystem::create_directories(Work("elsewhere"));
+  WriteText(Work("dest/.ORVO.exe.~0A1B2C3D"), "cut");
+  WriteText(Work("dest/sub/.a.dll.~FFFFFFFF"), "cut");
+  WriteText(Work("elsewhere/.x.~00000000"), "not ours to clean");
+  ASSERT_EQ(symlink(Work("elsewhere").c_str(), Work("dest/link").c_str()), 0);
+  for (const char* kept : {"dest/.ORVO.exe.~0a1b2c3d", "dest/.b.~0A1B2C3", "dest/b.~0A1B2C3D", "dest/.c.~0A1B2C3DE",
+                           "dest/ORVO.exe"})
+    WriteText(Work(kept), "keep");
+  EXPECT_EQ(RemoveTempLeftovers(Work("dest/")), 2);
+  EXPECT_FALSE(Exists(Work("dest/.ORVO.exe.~0A1B2C3D")));
+  EXPECT_FALSE(Exists(Work("dest/sub/.a.dll.~FFFFFFFF")));
+  EXPECT_TRUE(Exists(Work("elsewhere/.x.~00000000")));
+  for (const char* kept : {"dest/.ORVO.exe.~0a1b2c3d", "dest/.b.~0A1B2C3", "dest/b.~0A1B2C3D", "dest/.c.~0A1B2C3DE",
+                           "dest/ORVO.exe"})
+    EXPECT_TRUE(Exists(Work(kept))) << kept;
+}
+
+// One holder of a folder's lock at a time, keyed by the canonical path.
+TEST_F(PlatformTest, FolderLocksExcludeEachOther) {
+  std::filesystem::create_directories(Work("dest"));
+  ASSERT_EQ(symlink(Work("dest").c_str(), Work("alias").c_str()), 0);
+  const std::string file = FolderLockFile(CanonicalPath(Work("dest/")));
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(FolderLockFile(CanonicalPath(Work("alias/"))), file);
+  EXPECT_NE(FolderLockFile(CanonicalPath(Work("other/"))), file);
+  EXPECT_EQ(CanonicalPath(Work("alias/new/deeper/")), Work("dest/new/deeper/"));
+  ExclusiveLock first, second;
+  ASSERT_TRUE(first.Acquire(file));
+  EXPECT_FALSE(second.Acquire(file));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  first.Release();
+  EXPECT_TRUE(second.Acquire(file));
+}
+
 TEST_F(PlatformTest, LinksAreEntriesOfTheirOwn) {
   std::filesystem::create_directories(Work("outside/deep"));
   WriteText(Work("outside/deep/file"), "x");
@@ -325,6 +477,9 @@ TEST_F(PlatformTest, FoldersMadeForTheElevatingUserBelongToThem) {
   setenv("SUDO_UID", "4321", 1);
   Account user = InvokingUser();
   EXPECT_EQ(user.uid, 4321u);
+  // The user's home exists and is theirs, as homes are.
+  std::filesystem::create_directories(user.home);
+  ASSERT_EQ(chown(user.home.c_str(), 4321, 4321), 0);
   std::string apps = SpecialFolder(Folder::UserStartMenu);
   if (saved) setenv("SUDO_UID", keep.c_str(), 1); else unsetenv("SUDO_UID");
   ASSERT_EQ(apps, user.home + ".local/share/applications/");

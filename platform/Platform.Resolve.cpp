@@ -1,0 +1,189 @@
+// Path resolution without links, file-descriptor helpers and the ownership
+// of new entries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "Platform.h"
+#include "Platform.Internal.h"
+
+namespace platform::internal {
+namespace {
+
+thread_local std::string linkMet;
+
+// Splits a path into its components; "." and empty ones are dropped.
+bool Components(const std::string& path, std::vector<std::string>& parts) {
+  parts.clear();
+  for (std::string_view part : SplitText(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      errno = EINVAL;
+      return false;
+    }
+    parts.emplace_back(part);
+  }
+  return true;
+}
+
+std::string Join(bool absolute, const std::vector<std::string>& parts, size_t count) {
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+// Walks the first count components of parts from the start folder.
+Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
+  Fd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Ok()) return dir;
+  for (size_t i = 0; i < count; ++i) {
+    int next = ::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int err = errno;
+      struct stat st;
+      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir.Get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        NoteLink(Join(absolute, parts, i + 1));
+        err = ELOOP;
+      }
+      errno = err;
+      return Fd();
+    }
+    dir = Fd(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void NoteLink(std::string path) { linkMet = std::move(path); }
+const std::string& LinkMet() { return linkMet; }
+
+Fd OpenParent(const std::string& path, std::string& name) {
+  std::vector<std::string> parts;
+  if (path.empty()) {
+    errno = ENOENT;
+    return Fd();
+  }
+  if (!Components(path, parts)) return Fd();
+  if (parts.empty()) {
+    errno = EINVAL;
+    return Fd();
+  }
+  name = parts.back();
+  return Walk(path[0] == '/', parts, parts.size() - 1);
+}
+
+Fd OpenFolder(const std::string& path, int flags) {
+  std::vector<std::string> parts;
+  if (path.empty()) {
+    errno = ENOENT;
+    return Fd();
+  }
+  if (!Components(path, parts)) return Fd();
+  const bool absolute = path[0] == '/';
+  if (parts.empty()) return Fd(::open(absolute ? "/" : ".", flags | O_DIRECTORY | O_CLOEXEC));
+  Fd parent = Walk(absolute, parts, parts.size() - 1);
+  if (!parent.Ok()) return parent;
+  return Fd(OpenAt(parent.Get(), Join(absolute, parts, parts.size() - 1), parts.back(), flags | O_DIRECTORY));
+}
+
+int OpenAt(int dirfd, const std::string& dirPath, const std::string& name, int flags, unsigned mode) {
+  int fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) return fd;
+  int err = errno;
+  struct stat st;
+  if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    NoteLink(dirPath.empty() ? name : (dirPath.back() == '/' ? dirPath : dirPath + "/") + name);
+    err = ELOOP;
+  }
+  errno = err;
+  return -1;
+}
+
+int OpenRegularForRead(const std::string& path, bool noFollow) {
+  int fd;
+  if (noFollow) {
+    std::string name;
+    Fd parent = OpenParent(path, name);
+    if (!parent.Ok()) return -1;
+    fd = OpenAt(parent.Get(), path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/')), name,
+                O_RDONLY | O_NONBLOCK);
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) NoteLink(path);
+  }
+  if (fd < 0) return -1;
+  errno = 0;
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    if (err == 0 || !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+void AdoptFolderOwner(int dirfd, int entryFd, const char* entryName) {
+  if (::geteuid() != 0) return;
+  struct stat dir;
+  if (::fstat(dirfd, &dir) != 0 || dir.st_uid == 0) return;
+  ErrnoKeeper keep;
+  if (entryFd >= 0)
+    (void)::fchown(entryFd, dir.st_uid, dir.st_gid);
+  else
+    (void)::fchownat(dirfd, entryName, dir.st_uid, dir.st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+bool MakeFolderAt(int dirfd, const char* name) {
+  if (::mkdirat(dirfd, name, 0700) != 0) return false;
+  // The mode is set after the fact so the umask has no say; the folder is
+  // 0700 until then, so nobody else can get in meanwhile.
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  AdoptFolderOwner(dirfd, fd, name);
+  bool ok = ::fchmod(fd, 0755) == 0;
+  ErrnoKeeper keep;
+  ::close(fd);
+  return ok;
+}
+
+std::string TempNameFor(const std::string& name) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s = "." + name + ".~";
+  std::uint64_t v = rng();
+  for (int i = 0; i < 8; ++i, v >>= 4) s += hex[v & 15];
+  return s;
+}
+
+bool IsTempName(const std::string& name) {
+  if (name.size() < 12 || name[0] != '.') return false;
+  const size_t mark = name.size() - 10;
+  if (name[mark] != '.' || name[mark + 1] != '~') return false;
+  for (size_t i = mark + 2; i < name.size(); ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace platform::internal
