@@ -72,7 +72,11 @@ const TSetupResources& TSetupExtractHelper::Resources() const { return CurrentSe
 std::string TSetupExtractHelper::CommonText(const std::string& key) const { return Resources().GetText("Common", key); }
 
 void TSetupExtractHelper::ForceFolder(const std::string& path) {
-  if (!qeForceDirectories(path)) throw EInstallerInstallError(FormatText("E3", path));
+  if (!qeForceDirectories(path)) {
+    // The system's reason follows the product's own text.
+    const int code = errno;
+    throw EInstallerInstallError(FormatText("E3", path) + "\r\n" + platform::ErrorMessage(code));
+  }
 }
 
 void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {

@@ -174,7 +174,11 @@ std::string SpecialFolder(Folder folder) {
   return path;
 }
 
-std::string TempFolder() {
+namespace {
+
+// The base of the private temporary folder, complete, made canonical when
+// it can be resolved.
+std::string TempBase() {
   std::string base;
   if (!SysRoot().empty()) {
     base = SystemPath("/tmp/");
@@ -183,12 +187,17 @@ std::string TempFolder() {
     if (base.empty() || base[0] != '/') base = "/tmp/";
   }
   base = Complete(base);
-  if (!MakeFolders(base)) {
-    // A base reached through a link ($TMPDIR may be one) is resolved first.
-    std::string canonical = CanonicalPath(base);
-    if (canonical.empty() || !MakeFolders(canonical)) return std::string();
-  }
   if (std::string canonical = CanonicalPath(base); !canonical.empty()) base = Complete(canonical);
+  return base;
+}
+
+}  // namespace
+
+std::string TempFolderName() { return TempBase() + "setup-" + std::to_string(::geteuid()) + "/"; }
+
+std::string TempFolder() {
+  const std::string base = TempBase();
+  if (!MakeFolders(base)) return std::string();
   std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
   std::string folder = name + "/";
   if (::mkdir(name.c_str(), 0700) == 0) {

@@ -71,6 +71,9 @@ std::string SpecialFolder(Folder folder);
 // $TMPDIR or /tmp. An existing folder that is a link, not owned by the user or
 // open to others is refused (EACCES). Complete path, or "".
 std::string TempFolder();
+// The folder TempFolder makes or checks, whether or not it can be used (for
+// naming it in messages).
+std::string TempFolderName();
 // Creates a new empty file named <prefix up to 3 chars><hex>.tmp in folder;
 // returns its path or "".
 std::string CreateTempFile(const std::string& folder, std::string_view prefix);

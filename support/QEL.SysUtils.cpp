@@ -1,11 +1,13 @@
 #include "QEL.SysUtils.h"
 
+#include "Platform.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 EOSError::EOSError(int code, const std::string& context)
-    : Exception(Format("System Error.  Code: %d.\r\n%s%s", code, std::string(std::strerror(code)),
+    : Exception(Format("System Error.  Code: %d.\r\n%s%s", code, platform::ErrorMessage(code),
                        context.empty() ? std::string() : "\r\n" + context)),
       code_(code) {}
 

@@ -270,7 +270,10 @@ std::string qeExpandFileName(std::string_view path) {
 
 std::string qeGetTempPath() {
   std::string t = platform::TempFolder();
-  if (t.empty()) throw EOSError(errno);
+  if (t.empty()) {
+    const int code = errno;
+    throw EOSError(code, Format("The temporary folder \"%s\" cannot be used.", platform::TempFolderName()));
+  }
   return t;
 }
 
@@ -356,6 +359,32 @@ bool qeCopyDirectory(std::string_view source, std::string_view target, std::stri
   return result;
 }
 
+namespace {
+
+// Deletes what is inside path, then the folder. Every path is walked without
+// links by the platform layer, so a subfolder swapped for a link while the
+// tree is deleted is never entered: a link met as an entry, or found in the
+// place of a subfolder, is removed as an entry.
+bool DeleteTree(const std::string& path, bool recursive) {
+  bool ok = true;
+  TQELFindFileInfoPtr info = qeFindFirst(path, {}, fkAll);
+  while (info) {
+    if (info->Kind == fkFile) {
+      ok = qeDeleteFile(info->FullName());
+    } else if (recursive) {
+      const std::string sub = info->FullName();
+      std::int64_t a = qeFileGetAttr(sub);
+      ok = a != -1 && (a & platform::attr::SymLink) ? qeDeleteFile(sub) : DeleteTree(qeIncludeTrailingPathDelimiter(sub), true);
+    }
+    if (!ok) break;
+    qeFindNext(info);
+  }
+  qeFindClose(info);
+  return ok && qeRemoveDir(path);
+}
+
+}  // namespace
+
 bool qeDeleteDirectory(std::string_view folder, bool recursive) {
   if (folder.empty()) return false;
   // A link in place of the folder is not a folder to empty: its target lies
@@ -365,20 +394,7 @@ bool qeDeleteDirectory(std::string_view folder, bool recursive) {
     errno = ENOTDIR;
     return false;
   }
-  std::string path = qeIncludeTrailingPathDelimiter(folder);
-  bool ok = true;
-  TQELFindFileInfoPtr info = qeFindFirst(path, {}, fkAll);
-  while (info) {
-    if (info->Kind == fkFile)
-      ok = qeDeleteFile(info->FullName());
-    else if (recursive)
-      ok = qeDeleteDirectory(info->FullName(), true);
-    if (!ok) break;
-    qeFindNext(info);
-  }
-  qeFindClose(info);
-  if (!ok) return false;
-  return qeRemoveDir(path);
+  return DeleteTree(qeIncludeTrailingPathDelimiter(folder), recursive);
 }
 
 std::string qeSelfFileName() { return platform::SelfExePath(); }

@@ -235,7 +235,12 @@ TEST_F(ExtractTest, FailuresNameTheTargetAndKeepWhatWasWritten) {
        [](const std::string& d) { return d + "c.txt\r\nCannot locate \"c.txt\" file in setup archive"; }},
       {"folder blocked by a file", "<File name=\"$DEST/sub/c.txt\">b.txt</File>",
        [](const std::string& d) { WriteText(d + "sub", "a file"); },
-       [](const std::string& d) { return d + "sub/c.txt\r\nNo folder " + d + "sub/"; }},
+       [](const std::string& d) { return d + "sub/c.txt\r\nNo folder " + d + "sub/\r\nNot a directory"; }},
+      {"folder is a link", "<File name=\"$DEST/sub/c.txt\">b.txt</File>",
+       [](const std::string& d) { std::filesystem::create_directory_symlink(d + "..", d + "sub"); },
+       [](const std::string& d) {
+         return d + "sub/c.txt\r\nNo folder " + d + "sub/\r\n\"" + d + "sub\" is a symbolic link";
+       }},
       {"target is a folder", "<File name=\"$DEST/c.txt\">b.txt</File>",
        [](const std::string& d) { std::filesystem::create_directories(d + "c.txt/x"); },
        [](const std::string& d) { return d + "c.txt\r\n"; }},

@@ -415,6 +415,52 @@ TEST_F(FileSystemTest, DeleteDirectoryNeverFollowsLinks) {
   EXPECT_EQ(ReadText(Work("outside/keep.txt")), "keep");
 }
 
+// Links planted in a tree being copied into or deleted, or swapped in after
+// a deletion list was made: nothing outside the tree is written or deleted.
+TEST_F(FileSystemTest, LinksInTreesStopCopiesAndAreNeverEntered) {
+  MakeTree();
+  const auto outside = [&] {
+    std::vector<std::string> list;
+    qeEnumFiles(Work("outside"), "", true, list);
+    std::sort(list.begin(), list.end());
+    std::string s;
+    for (const auto& f : list) s += f + "=" + ReadText(f) + ";";
+    return s;
+  };
+  WriteText(Work("outside/deep/low.txt"), "precious");
+  WriteText(Work("outside/mid.txt"), "precious");
+  const std::string before = outside();
+
+  // A copy whose target tree holds a link where a subfolder goes fails.
+  std::filesystem::create_directories(Work("copy"));
+  ASSERT_EQ(symlink(Work("outside").c_str(), Work("copy/sub").c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(qeCopyDirectory(Work("t"), Work("copy"), "", true));
+  EXPECT_EQ(errno, ELOOP);
+  // And one whose source holds a link copies the link, not what it leads to.
+  ASSERT_EQ(symlink(Work("outside").c_str(), Work("t/escape").c_str()), 0);
+  EXPECT_TRUE(qeCopyDirectory(Work("t"), Work("copy2"), "", true));
+  EXPECT_TRUE(std::filesystem::is_symlink(Work("copy2/escape")));
+  EXPECT_EQ(outside(), before);
+
+  // A deletion list made from the tree, then a folder of it swapped for a
+  // link to a tree of the same shape: the entries lead through the link and
+  // are refused.
+  std::vector<std::string> list;
+  qeEnumFiles(Work("t"), "", true, list);
+  std::filesystem::remove_all(Work("t/sub"));
+  ASSERT_EQ(symlink(Work("outside").c_str(), Work("t/sub").c_str()), 0);
+  for (const std::string& file : list) {
+    SetupDeleteFile(file);
+    qeDeleteFile(file);
+  }
+  EXPECT_EQ(outside(), before);
+  // Deleting the tree removes the link as an entry.
+  EXPECT_TRUE(qeDeleteDirectory(Work("t"), true));
+  EXPECT_FALSE(Exists(Work("t")));
+  EXPECT_EQ(outside(), before);
+}
+
 TEST_F(FileSystemTest, CopyMoveDeleteFiles) {
   WriteText(Work("a.txt"), "A");
   EXPECT_TRUE(qeCopyFile(Work("a.txt"), Work("b.txt"), true));
