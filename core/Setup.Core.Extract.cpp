@@ -115,16 +115,28 @@ int TSetupExtractHelper::Ask(const std::string& text) {
 
 bool TSetupExtractHelper::CreateTargetStream(const std::string& target, TMemoryStream& data,
                                              TQELBufferedFileStreamPtr& stream) {
-  if (qeStreamTryCreateWriter(target, stream)) return true;
+  // Why the last attempt failed, for the message when the user gives up.
+  std::string reason;
+  auto tryCreate = [&] {
+    try {
+      stream = qeStreamCreateWriter(target);
+      return true;
+    } catch (const std::exception& e) {
+      stream.reset();
+      reason = e.what();
+      return false;
+    }
+  };
+  if (tryCreate()) return true;
   // The file cannot simply be replaced: it may already hold the new data.
   if (SameText(FileDigest(target), StreamDigest(data))) return false;
   // Out of the way, keeping the old file; never over an earlier ".bak".
   qeMoveFile(target, target + ".bak");
   for (;;) {
-    if (qeStreamTryCreateWriter(target, stream)) return true;
+    if (tryCreate()) return true;
     const int answer = Ask(FormatText("QM2", target));
     if (answer == spaRetry) continue;
-    if (answer == spaAbort) throw EInstallerInstallError(FormatText("E1", target));
+    if (answer == spaAbort) throw EInstallerInstallError(FormatText("E1", target) + "\r\n" + reason);
     return false;
   }
 }

@@ -207,7 +207,9 @@ TEST_F(ExtractTest, FileThatStaysLockedAsksAbortRetryOrIgnore) {
     const std::string target = dest_ + "a.txt";
     const std::string error = Run(kTwoFiles, kTwoEntries);
     if (*c.error) {
-      EXPECT_EQ(error, target + "\r\n" + c.error + target + "\r\n");
+      // The product's text, then why the file could not be written.
+      EXPECT_EQ(error, target + "\r\n" + c.error + target + "\r\nCannot open file \"" + target +
+                           "\". Permission denied\r\n");
     } else {
       EXPECT_EQ(error, "");
     }

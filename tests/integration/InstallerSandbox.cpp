@@ -115,12 +115,18 @@ std::string InstallerSandbox::BuildInstaller(const std::string& name) {
 
 InstallerSandbox::RunResult InstallerSandbox::Run(const std::string& program, const std::vector<std::string>& args,
                                                   const Environment& env, std::chrono::seconds limit) {
+  std::unique_ptr<Background> run = Start(program, args, env);
+  return run ? Finish(*run, limit) : RunResult();
+}
+
+std::unique_ptr<InstallerSandbox::Background> InstallerSandbox::Start(const std::string& program,
+                                                                      const std::vector<std::string>& args,
+                                                                      const Environment& env) {
   static const std::string envProgram = platform::FindProgram("env");
   static const std::string setsidProgram = platform::FindProgram("setsid");
-  RunResult r;
   if (envProgram.empty()) {
     ADD_FAILURE() << "the program \"env\" is not in PATH";
-    return r;
+    return nullptr;
   }
   Environment all = {
       {"SETUP_SYSROOT", Root()},
@@ -153,29 +159,39 @@ InstallerSandbox::RunResult InstallerSandbox::Run(const std::string& program, co
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
 
-  platform::Process process;
+  auto run = std::make_unique<Background>();
+  run->program = program;
   platform::SpawnOptions options;
   options.captureOutput = true;
   options.searchPath = false;
   bool started;
   {
     NullStdin null;
-    started = process.Start(argv, options);
+    started = run->process.Start(argv, options);
   }
   if (!started) {
     ADD_FAILURE() << "cannot start " << program << ": " << platform::ErrorMessage(errno);
-    return r;
+    return nullptr;
   }
+  return run;
+}
+
+void InstallerSandbox::Kill(Background& run) {
+  ::kill(-run.process.Pid(), SIGKILL);  // the session setsid made, with everything in it
+  ::kill(run.process.Pid(), SIGKILL);
+}
+
+InstallerSandbox::RunResult InstallerSandbox::Finish(Background& run, std::chrono::seconds limit) {
+  RunResult& r = run.result;
   auto out = [&](const char* b, size_t n) { r.out.append(b, n); };
   auto err = [&](const char* b, size_t n) { r.err.append(b, n); };
-  if (process.Wait(limit, out, err) != 0) {
+  if (run.process.Wait(limit, out, err) != 0) {
     r.timedOut = true;
-    ::kill(-process.Pid(), SIGKILL);  // the session setsid made, with everything in it
-    ::kill(process.Pid(), SIGKILL);
-    process.Wait(std::chrono::seconds(10), out, err);
-    ADD_FAILURE() << program << " did not end within " << limit.count() << " s and was killed";
+    Kill(run);
+    run.process.Wait(std::chrono::seconds(10), out, err);
+    ADD_FAILURE() << run.program << " did not end within " << limit.count() << " s and was killed";
   }
-  r.exitCode = process.ExitCode();
+  r.exitCode = run.process.ExitCode();
   return r;
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,18 @@ protected:
   // outlives the time limit is killed and fails the test.
   RunResult Run(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
                 std::chrono::seconds limit = std::chrono::seconds(120));
+  // The same in the background: Start begins the run as Run does, Finish
+  // waits for its end (with the same time limit), Kill ends it and every
+  // process it started at once.
+  struct Background {
+    platform::Process process;
+    std::string program;
+    RunResult result;
+  };
+  std::unique_ptr<Background> Start(const std::string& program, const std::vector<std::string>& args,
+                                    const Environment& env = {});
+  RunResult Finish(Background& run, std::chrono::seconds limit = std::chrono::seconds(120));
+  void Kill(Background& run);
   // The same as the account "nobody" (only possible when running as root;
   // returns nullopt otherwise).
   std::optional<RunResult> RunUnprivileged(const std::string& program, const std::vector<std::string>& args,
