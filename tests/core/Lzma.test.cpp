@@ -97,13 +97,22 @@ TEST(Lzma, LevelTable) {
       {6, 1u << 25, false, 32, 32}, {7, 1u << 26, false, 64, 48}, {8, 1u << 26, false, 64, 48},
       {9, 1u << 26, false, 64, 48}, {-1, 1u << 24, false, 32, 32}, {-100, 1u << 24, false, 32, 32},
   };
+  const auto data = SampleData(4096);
   for (const auto& r : rows) {
+    // What the stream carries: lc 3, lp 0, pb 2 and the level's dictionary,
+    // little-endian, in the 5 bytes that open an encoded stream.
+    const auto enc = Encode(data, r.level);
+    ASSERT_GT(enc.size(), 5u) << r.level;
+    EXPECT_EQ(enc[0], 0x5D) << r.level;
+    EXPECT_EQ(enc[1] | enc[2] << 8 | enc[3] << 16 | std::uint32_t(enc[4]) << 24, r.dict) << r.level;
+    TMemoryStream src = FromBytes(enc), out;
+    EXPECT_EQ(LzmaDecodeStream(src, out, nullptr, data.size()), 0) << r.level;
+    EXPECT_EQ(Bytes(out), data) << r.level;
+    // The encoder settings that leave no trace in the stream.
     auto p = LzmaPropsForLevel(r.level);
-    EXPECT_EQ(p.dictSize, r.dict) << r.level;
     EXPECT_EQ(p.fastMode, r.fast) << r.level;
     EXPECT_EQ(p.fastBytes, r.fastBytes) << r.level;
     EXPECT_EQ(p.matchCycles, r.cycles) << r.level;
-    EXPECT_EQ((p.pb * 5 + p.lp) * 9 + p.lc, 0x5D);
   }
   EXPECT_EQ(LzmaErrorOf([] { LzmaPropsForLevel(10); }), "LZMA Error (5)");
 }

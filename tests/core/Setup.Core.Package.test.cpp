@@ -335,15 +335,32 @@ TEST(SetupPackage, HostileTables) {
   };
   for (const auto& c : cases) EXPECT_EQ(ReadError(PackRawBody(c.body)), c.openError) << c.what;
 
+  // Entry "a" against the end of the body: the body here is the 3 data bytes,
+  // the table of two one-letter entries (44 bytes) and its size (4 bytes).
+  const auto twoEntries = [&](std::int64_t off, std::int64_t size) {
+    return body(table(2, {entry(1, "a", off, size), entry(1, "b", 0, 3)}), 3);
+  };
+  const std::int64_t end = std::int64_t(twoEntries(0, 0).size());
+  ASSERT_EQ(end, 51);
   struct Bad {
     std::int64_t off, size;
-  } bad[] = {{-1, 1}, {0, -1}, {0, 1000}, {INT64_MAX, 1}, {1, INT64_MAX}, {INT64_MIN, 0}};
+    bool inside;  // ends at or before the end of the body
+  } bad[] = {{-1, 1, false},        {0, -1, false},       {0, 1000, false},      {INT64_MAX, 1, false},
+             {1, INT64_MAX, false}, {INT64_MIN, 0, false}, {0, end + 1, false},  {1, end, false},
+             {end - 1, 2, false},   {end + 1, 0, false},   {0, end, true},       {1, end - 1, true},
+             {end - 1, 1, true},    {end, 0, true}};
   for (const auto& b : bad) {
-    const Bytes pkg = PackRawBody(body(table(2, {entry(1, "a", b.off, b.size), entry(1, "b", 0, 3)}), 3));
-    TMemoryStream s = StreamOf(pkg);
+    SCOPED_TRACE(std::to_string(b.off) + "," + std::to_string(b.size));
+    const Bytes raw = twoEntries(b.off, b.size);
+    TMemoryStream s = StreamOf(PackRawBody(raw));
     TSetupPackageReader r(s);
     std::unique_ptr<TMemoryStream> e;
-    EXPECT_THROW(r.Extract("a", e), EReadError) << b.off << "," << b.size;
+    if (b.inside) {
+      ASSERT_TRUE(r.Extract("a", e));
+      EXPECT_EQ(Content(*e), Bytes(raw.begin() + b.off, raw.begin() + b.off + b.size));
+    } else {
+      EXPECT_THROW(r.Extract("a", e), EReadError);
+    }
     ASSERT_TRUE(r.Extract("b", e));
     EXPECT_EQ(Content(*e), B("xxx"));
   }

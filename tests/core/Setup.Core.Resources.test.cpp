@@ -125,6 +125,9 @@ TEST_F(ResourcesTest, VariablesExpandInOrderAndCaseSensitively) {
             dest + "bin|$dest|ORVO 5.40, 2026-12-01|https://orvo.example/|$OTHER");
   EXPECT_EQ(r.ExpandVariables("$PROGRAMS"), Root("opt/"));
   EXPECT_EQ(r.ExpandPath("$DEST/a?b/c*d.txt"), dest + "ab/cd.txt");
+  // "\n" goes first: one that arrives with a folder's name stays as it is.
+  setup->SetDestPath("/home/u/a\\nb/");
+  EXPECT_EQ(r.ExpandVariables("$DEST|\\n|$PROGRAMS"), "/home/u/a\\nb/|\r\n|" + Root("opt/"));
 }
 
 TEST_F(ResourcesTest, EmptyProductNameFailsEveryExpansion) {

@@ -24,6 +24,7 @@ protected:
     FakeProduct().installed["/home/u/Portable/"] = {true, true, 5300};
     FakeProduct().installed["/opt/PortableHere/"] = {true, true, 5300};
     FakeProduct().installed["/home/u/Newer/"] = {false, false, 5500};
+    FakeProduct().installed["/home/u/NewerPortable/"] = {false, true, 5500};
   }
 };
 
@@ -47,6 +48,9 @@ TEST_F(SetupTest, ModeAndFlagsFromTheCommandLine) {
       {"/AUTO=/home/u/Update /UPDATE /SILENT /PORTABLE", false, smInstall, A | U, "/home/u/Update/"},
       {"/AUTO=/home/u/Portable", false, smInstall, A | U | P, "/home/u/Portable/"},
       {"/AUTO=/opt/PortableHere", false, smInstall, A | U, "/opt/PortableHere/"},
+      // A portable copy too new to update is installed over as a new installation.
+      {"/AUTO=/home/u/NewerPortable", false, smInstall, A, "/home/u/NewerPortable/"},
+      {"/AUTO=/home/u/NewerPortable /PORTABLE /NOBACKUP", false, smInstall, A | P | N, "/home/u/NewerPortable/"},
       {"/AUTO=\"/home/u/a b/../Update\"", false, smInstall, A | U, "/home/u/Update/"},
       {"/PATH=/x", false, smInstall, 0, "/opt/ORVO/"},  // PATH means nothing to an installer
       {"", true, smUninstall, 0, ""},
@@ -266,6 +270,7 @@ TEST_F(SetupTest, RunPostInstallLaunchesWhatTheOptionsSelect) {
     const char* actionOption;  // value of [Actions] "ORVO.exe", or null
     bool cancelled;
     std::vector<std::string> launched;
+    bool uninstaller = false;
   };
   const Case cases[] = {
       {"/AUTO=/home/u/Update /RUN", nullptr, false, {"/dest/ORVO.exe", "/dest/Readme.txt"}},
@@ -274,10 +279,11 @@ TEST_F(SetupTest, RunPostInstallLaunchesWhatTheOptionsSelect) {
       {"/AUTO=/home/u/New", "1", false, {"/dest/ORVO.exe"}},
       {"/AUTO=/home/u/Update /RUN", "0", false, {"/dest/Readme.txt"}},
       {"/AUTO=/home/u/Update /RUN", nullptr, true, {}},
+      {"/AUTO", "1", false, {}, true},  // an uninstallation starts nothing
   };
   for (const auto& c : cases) {
     FakeProduct().actions = {};
-    TSetup setup(c.params, MakeFakeResources(false, {"ORVO.exe", "Readme.txt"}));
+    TSetup setup(c.params, MakeFakeResources(c.uninstaller, {"ORVO.exe", "Readme.txt"}));
     std::vector<std::string> launched;
     setup.Launcher = [&](const std::string& f) { launched.push_back(f); };
     if (c.actionOption) setup.Options().WriteString("Actions", "ORVO.exe", c.actionOption);

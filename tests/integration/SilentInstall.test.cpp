@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "InstallerSandbox.h"
+#include "QEL.FileFormats.INI.h"
 #include "QEL.Text.h"
+#include "QEL.Utils.FileSystem.h"
+#include "RealSetup.h"
 
 namespace {
 
@@ -22,6 +25,8 @@ protected:
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(installer, args, env);
   }
+
+  void ExpectEverythingIn(const std::string& dest);
 
   static bool Has(const std::vector<std::string>& files, const std::string& name) {
     return std::find(files.begin(), files.end(), name) != files.end();
@@ -147,6 +152,41 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\r\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(blocked + "/Icons/"), std::string::npos);
   EXPECT_TRUE(SandboxExists("data/Blocked/History.txt"));
+}
+
+// A destination whose name holds a variable's text or the "\n" escape: every
+// file the installation writes, and every file its log names, lies in that
+// folder ("\" is a path delimiter, so "a\nb" is the folder "a/nb").
+void SilentInstall::ExpectEverythingIn(const std::string& dest) {
+  const std::string folder = qeSystemPath(dest) + "/";
+  RunResult r = Install(dest);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(::access((folder + "ORVO.exe").c_str(), F_OK) == 0);
+  EXPECT_FALSE(SandboxExists("tmp/setup-" + std::to_string(::geteuid()) + "/ORVO.exe"));
+  TQELIniFile log;
+  log.LoadFromString(ReadUninstallLog(folder + "Uninstall.dat"));
+  const int count = log.ReadInteger("Uninstall", "Count", 0);
+  ASSERT_GE(count, 3);
+  // A relative entry names a file of the folder the uninstaller runs in.
+  auto file = [&](int i) {
+    const std::string entry = log.ReadString("Uninstall", std::to_string(i));
+    return qeSystemPath(!entry.empty() && entry[0] == '/' ? entry : folder + entry);
+  };
+  for (int i = 0; i < count; ++i) {
+    if (file(i) == ProgramFiles("ORVO Shared/Codecs.ini")) continue;  // the one file outside
+    EXPECT_EQ(file(i).rfind(folder, 0), 0u) << file(i);
+    EXPECT_EQ(::access(file(i).c_str(), F_OK), 0) << file(i);
+  }
+  EXPECT_EQ(file(count - 2), folder + "Uninstall.dat");
+  EXPECT_EQ(file(count - 1), folder + "Uninstall.exe");
+}
+
+TEST_F(SilentInstall, DestinationWithAnEscapeKeepsEveryFileInIt) { ExpectEverythingIn(Root("data/a\\nb")); }
+
+TEST_F(SilentInstall, DestinationWithVariableTextKeepsEveryFileInIt) {
+  GTEST_SKIP() << "known fault: variable text in the folder's name is expanded after \"$DEST\" put it there";
+  ExpectEverythingIn(Root("data/x$TEMP"));
 }
 
 TEST_F(SilentInstall, TheUninstallerStartsInUninstallModeForItsFolder) {

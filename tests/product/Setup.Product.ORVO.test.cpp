@@ -47,6 +47,7 @@ TEST_F(ORVOTest, InstalledConfigurationDecidesUpdateAndPortable) {
       {"[System]\r\nVersion=3500\r\n", true, false},
       {"[System]\r\nVersion=5499\r\nUserMode=1\r\n", true, false},
       {"[System]\r\nVersion=5500\r\n", false, false},
+      {"[System]\r\nVersion=5500\r\nUserMode=0\r\n", false, true},  // portable, too new: neither flag
       {"[System]\r\nVersion=abc\r\n", false, false},
       {"[System]\r\nVersion=5300\r\nUserMode=0\r\n", true, true},
       {"[System]\r\nVersion=5300\r\nUserMode=false\r\n", true, false},
@@ -159,6 +160,20 @@ TEST_F(ORVOTest, InstalledProgramEntry) {
   {
     TQELRegKey k = qeRegOpenKeyForWrite(HKEY_LOCAL_MACHINE, key, false);
     qeRegWriteStr(k, "UninstallString", "\"" + uninstaller + "\"");
+  }
+  EXPECT_FALSE(TSetupAppRepo::GetInstallPath("My Player", folder));
+  // "DisplayIcon" is the last clue, tried when the other two lead nowhere.
+  {
+    TQELRegKey k = qeRegOpenKeyForWrite(HKEY_LOCAL_MACHINE, key, false);
+    qeRegWriteStr(k, "InstallPath", Work("Gone/"));
+    qeRegWriteStr(k, "DisplayIcon", uninstaller);
+  }
+  folder.clear();
+  EXPECT_TRUE(TSetupAppRepo::GetInstallPath("My Player", folder));
+  EXPECT_EQ(folder, Work("My Player/"));
+  {
+    TQELRegKey k = qeRegOpenKeyForWrite(HKEY_LOCAL_MACHINE, key, false);
+    qeRegWriteStr(k, "DisplayIcon", "\"" + uninstaller + "\"");
   }
   EXPECT_FALSE(TSetupAppRepo::GetInstallPath("My Player", folder));
 
