@@ -95,9 +95,19 @@ size_t Utf16Length(std::string_view s) {
   return n;
 }
 
-static char32_t Fold(char32_t c) {
+char32_t FoldCodePoint(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+static char32_t Fold(char32_t c) { return FoldCodePoint(c); }
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) AppendUtf8(out, Fold(NextCodePoint(s, pos)));
+  return out;
 }
 
 int CompareText(std::string_view a, std::string_view b) {
