@@ -216,7 +216,6 @@ void TQELStringList::Sort() {
   Changed();
 }
 
-
 namespace {
 
 int DigitValue(char32_t c) {
