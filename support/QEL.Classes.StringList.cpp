@@ -7,8 +7,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <unicode/uchar.h>
-
 #include "QEL.Text.h"
 
 TQELStringList::TQELStringList(const TQELStringList& other)
@@ -218,8 +216,6 @@ void TQELStringList::Sort() {
   Changed();
 }
 
-static std::string FoldForHash(std::string_view s);
-
 namespace {
 
 int DigitValue(char32_t c) {
@@ -282,7 +278,7 @@ int CompareLogical(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < n; ++i) {
     int c;
     if (!ra[i].digits.empty() && !rb[i].digits.empty()) c = CompareNumbers(ra[i].digits, rb[i].digits);
-    else c = CompareLocale(FoldForHash(ra[i].text), FoldForHash(rb[i].text), false);
+    else c = CompareLocale(FoldCase(ra[i].text), FoldCase(rb[i].text), false);
     if (c != 0) return c < 0 ? -1 : 1;
   }
   if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
@@ -326,22 +322,13 @@ void TQELStringList::SortLogical() {
   Changed();
 }
 
-static std::string FoldForHash(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size())
-    AppendUtf8(out, static_cast<char32_t>(u_foldCase(static_cast<UChar32>(NextCodePoint(s, pos)), U_FOLD_CASE_DEFAULT)));
-  return out;
-}
-
 int TQELStringList::RemoveDuplicates() {
   std::unordered_multimap<std::string, size_t> seen;
   std::vector<TItem> kept;
   kept.reserve(items_.size());
   int removed = 0;
   for (auto& it : items_) {
-    std::string key = IgnoreCase ? FoldForHash(it.String) : it.String;
+    std::string key = IgnoreCase ? FoldCase(it.String) : it.String;
     auto range = seen.equal_range(key);
     bool dup = false;
     for (auto r = range.first; r != range.second && !dup; ++r) dup = Equal(kept[r->second].String, it.String);

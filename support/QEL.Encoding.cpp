@@ -294,9 +294,15 @@ std::string TEncoding::DecodeLenient(std::string_view bytes) const {
   std::string out;
   switch (kind_) {
     case Kind::Utf16LE:
-    case Kind::Utf16BE: return Utf16ToUtf8(Utf16FromBytes(bytes, kind_ == Kind::Utf16BE));
+    case Kind::Utf16BE:
+      // Unpaired surrogates become U+FFFD; so does an odd trailing byte.
+      out = Utf16ToUtf8(Utf16FromBytes(bytes, kind_ == Kind::Utf16BE));
+      if (bytes.size() % 2 != 0) AppendUtf8(out, 0xFFFD);
+      return out;
     case Kind::Utf8:
-    case Kind::Utf8NoMark: return Utf16ToUtf8(Utf8ToUtf16(bytes));
+    case Kind::Utf8NoMark:
+      if (IsValidUtf8(bytes)) return std::string(bytes);
+      return Utf16ToUtf8(Utf8ToUtf16(bytes));
     case Kind::CodePage:
       if (!CodePageDecode(codePage_, converter_, bytes, out, false)) {
         for (unsigned char c : bytes) AppendUtf8(out, c < 0x80 ? c : 0xFFFD);
@@ -345,8 +351,11 @@ std::string DecodeText(std::string_view bytes, TEncoding& detected, const TEncod
   size_t mark = 0;
   std::string text;
   if (DetectByteOrderMark(bytes, detected, mark)) {
+    // The mark says what the text is. Damage inside it (an unpaired surrogate,
+    // a stray byte) becomes U+FFFD; reading the whole file as the ANSI code page
+    // instead would garble every character and save it back in the wrong form.
     bytes.remove_prefix(mark);
-    if (detected.Decode(bytes, text)) return text;
+    return detected.DecodeLenient(bytes);
   } else {
     if (IsValidUtf8(bytes)) {
       detected = TEncoding::UTF8NoMark();

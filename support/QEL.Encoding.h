@@ -45,7 +45,8 @@ public:
   bool Decode(std::string_view bytes, std::string& utf8) const;
   // Decodes the longest valid prefix of bytes; true when all of them decoded.
   bool DecodePrefix(std::string_view bytes, std::string& utf8) const;
-  // Lenient decoding: never fails; undecodable bytes become U+FFFD.
+  // Lenient decoding: never fails; undecodable bytes, unpaired surrogates and
+  // an odd trailing byte of UTF-16 become U+FFFD.
   std::string DecodeLenient(std::string_view bytes) const;
   // Encodes UTF-8 text. Returns false when some character has no mapping in
   // a code page (the result then holds substitutes); Unicode forms never fail.
@@ -67,10 +68,12 @@ private:
 bool DetectByteOrderMark(std::string_view bytes, TEncoding& enc, size_t& markLength);
 
 // Decodes a whole text file image the way the library's text formats load:
-// a byte-order mark selects its encoding; without one, strict UTF-8 first and,
-// when that fails, the given fallback (the ANSI code page when omitted). When
-// decoding in the detected encoding fails, the ANSI code page is used. The
-// encoding actually used is returned in detected (UTF8NoMark for unmarked UTF-8).
+// a byte-order mark selects its encoding, and the text is decoded in it
+// whatever it holds (what does not decode becomes U+FFFD). Without a mark:
+// strict UTF-8 first and, when that fails, the given fallback (the ANSI code
+// page when omitted); when the fallback cannot decode it either, the ANSI code
+// page is used. The encoding actually used is returned in detected (UTF8NoMark
+// for unmarked UTF-8), so saving in it writes the file back the way it came.
 std::string DecodeText(std::string_view bytes, TEncoding& detected, const TEncoding* fallback = nullptr);
 
 // Encodes text with the encoding's byte-order mark in front. A code page that

@@ -5,15 +5,31 @@
 #include <ostream>
 #include <sstream>
 
+#include <unicode/uchar.h>
+
 #include "QEL.Text.h"
 
 std::uint32_t IniNameHash(std::string_view name) {
   std::uint32_t h = 0;
-  for (char16_t c : Utf8ToUtf16(UpperCase(name))) {
+  auto add = [&h](char16_t c) {
     h = (h << 4) + c;
     std::uint32_t g = h & 0xF0000000u;
     if (g != 0) h ^= g >> 24;
     h &= ~g;
+  };
+  // Not the locale's upper case: under a Turkish locale "i" would become "İ"
+  // while the comparison still calls "Title" and "TITLE" equal. The simple
+  // upper case of the comparison's own folding is a function of what the
+  // comparison sees, so it cannot split names the comparison joins.
+  size_t pos = 0;
+  while (pos < name.size()) {
+    auto c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(FoldCodePoint(NextCodePoint(name, pos)))));
+    if (c >= 0x10000) {
+      add(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      add(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      add(static_cast<char16_t>(c));
+    }
   }
   return h;
 }

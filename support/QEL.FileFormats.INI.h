@@ -17,7 +17,9 @@
 #include "QEL.Encoding.h"
 #include "QEL.SysUtils.h"
 
-// ELF hash over the UTF-16 code units of the upper-cased name.
+// ELF hash over the UTF-16 code units of the upper-cased name. Each code point
+// is folded as name comparison folds it (SameText) before it is upper-cased,
+// so names that compare equal always hash equal, in any locale.
 std::uint32_t IniNameHash(std::string_view name);
 
 class TQELIniFile;

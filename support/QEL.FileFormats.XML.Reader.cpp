@@ -234,8 +234,11 @@ void TQELXMLTextReader::ParseReference(std::u16string& out, bool attribute) {
                : "Invalid syntax for a decimal numeric entity reference.",
            pos_);
     ++pos_;
-    if (overflow || (value >= 0xD800 && value <= 0xDFFF) || (settings_.CheckCharacters && !XmlIsChar(value)))
+    if (overflow || (settings_.CheckCharacters && !XmlIsChar(value)))
       Fail("Invalid value of a character entity reference.", start);
+    // Unchecked, a reference to a surrogate code point still names no
+    // character and cannot stand in text: it reads as U+FFFD.
+    if (value >= 0xD800 && value <= 0xDFFF) value = 0xFFFD;
     if (value > 0xFFFF) {
       value -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));

@@ -25,6 +25,8 @@ private:
 };
 
 struct TQELXMLReaderSettings {
+  // Off: characters and character references are not checked against the XML
+  // character range; a reference to a surrogate code point reads as U+FFFD.
   bool CheckCharacters = true;
   std::uint8_t ConformanceLevel = 2;  // 0 automatic, 1 fragment, 2 document
   std::optional<TEncoding> Encoding;  // none: detect

@@ -95,15 +95,23 @@ size_t Utf16Length(std::string_view s) {
   return n;
 }
 
-static char32_t Fold(char32_t c) {
+char32_t FoldCodePoint(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) AppendUtf8(out, FoldCodePoint(NextCodePoint(s, pos)));
+  return out;
 }
 
 int CompareText(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    char32_t x = Fold(NextCodePoint(a, i)), y = Fold(NextCodePoint(b, j));
+    char32_t x = FoldCodePoint(NextCodePoint(a, i)), y = FoldCodePoint(NextCodePoint(b, j));
     if (x != y) return x < y ? -1 : 1;
   }
   if (i < a.size()) return 1;
@@ -117,7 +125,7 @@ static bool MatchesAt(std::string_view s, size_t pos, std::string_view what, siz
   size_t j = 0;
   while (j < what.size()) {
     if (pos >= s.size()) return false;
-    if (Fold(NextCodePoint(s, pos)) != Fold(NextCodePoint(what, j))) return false;
+    if (FoldCodePoint(NextCodePoint(s, pos)) != FoldCodePoint(NextCodePoint(what, j))) return false;
   }
   if (end) *end = pos;
   return true;

@@ -15,8 +15,14 @@ bool IsValidUtf8(std::string_view s);
 size_t Utf16Length(std::string_view s);
 
 // Case-insensitive equality: Unicode simple case folding, code point by code
-// point. Texts whose UTF-16 lengths differ never compare equal.
+// point, the same in every locale. Texts whose UTF-16 lengths differ never
+// compare equal.
 bool SameText(std::string_view a, std::string_view b);
+// The folding SameText compares with: one code point, or a whole text (read
+// as NextCodePoint reads it). Anything that hashes or keys texts which
+// SameText will compare must go through these, or equal texts could miss.
+char32_t FoldCodePoint(char32_t c);
+std::string FoldCase(std::string_view s);
 // Case-insensitive ordinal three-way comparison (<0, 0, >0) on folded code points.
 int CompareText(std::string_view a, std::string_view b);
 // Whether s starts with prefix without regard to case.

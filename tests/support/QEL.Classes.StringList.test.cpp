@@ -87,6 +87,41 @@ TEST(StringList, LogicalSortOfAlargeListMatchesTheSingleThreadedOrder) {
   for (int i = 1; i < big.Count(); ++i) ASSERT_LT(CompareLogical(big.Strings(i - 1), big.Strings(i)), 0) << i;
 }
 
+std::string Utf16(std::string_view ascii, bool bigEndian = false) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(bigEndian ? '\0' : c);
+    out.push_back(bigEndian ? c : '\0');
+  }
+  return out;
+}
+
+TEST(StringList, MarkedTextWithDamageLoadsAsMarkedAndSavesBackThatWay) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::string saved;  // with the encoding the load detected
+  } cases[] = {
+      {"utf-16le, lone high surrogate", "\xFF\xFE" + Utf16("k=") + std::string("\x00\xD8", 2) + Utf16("\r\nx\r\n"),
+       {"k=\xEF\xBF\xBD", "x"}, "\xFF\xFE" + Utf16("k=") + "\xFD\xFF" + Utf16("\r\nx\r\n")},
+      {"utf-16be, lone low surrogate",
+       "\xFE\xFF" + Utf16("k=", true) + std::string("\xDC\x00", 2) + Utf16("\r\nx\r\n", true),
+       {"k=\xEF\xBF\xBD", "x"}, "\xFE\xFF" + Utf16("k=", true) + "\xFF\xFD" + Utf16("\r\nx\r\n", true)},
+      {"utf-8 mark, stray byte", "\xEF\xBB\xBF" "k=\xD0\x9F\xFF\r\nx\r\n", {"k=\xD0\x9F\xEF\xBF\xBD", "x"},
+       "\xEF\xBB\xBF" "k=\xD0\x9F\xEF\xBF\xBD\r\nx\r\n"},
+  };
+  for (const auto& c : cases) {
+    TQELStringList l;
+    std::istringstream in(c.bytes);
+    l.LoadFromStream(in);
+    EXPECT_EQ(Lines(l), c.lines) << c.name;
+    std::ostringstream out;
+    l.SaveToStream(out, &l.Encoding);
+    EXPECT_EQ(out.str(), c.saved) << c.name;
+  }
+}
+
 TEST(StringList, StreamsRoundTripWithByteOrderMarks) {
   struct Case {
     TEncoding enc;

@@ -13,13 +13,18 @@ TEST(Encoding, DecodesWithMarksStrictUtf8AndTheAnsiFallback) {
       {std::string("\xFE\xFF\x00\xE9", 4), "\xC3\xA9", TEncoding::BigEndianUnicode()},
       {"caf\xC3\xA9", "caf\xC3\xA9", TEncoding::UTF8NoMark()},
       {"caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", TEncoding::CodePage(1252)},
-      // A UTF-8 mark over bytes that are not UTF-8: the ANSI code page takes over.
-      {"\xEF\xBB\xBF\xE9", "\xC3\xA9", TEncoding::CodePage(1252)},
+      // A mark decides the encoding whatever follows it: what does not decode
+      // in it becomes U+FFFD, and the rest is read as the mark says.
+      {"\xEF\xBB\xBF\xC3\xA9\xE9", "\xC3\xA9\xEF\xBF\xBD", TEncoding::UTF8()},
+      {std::string("\xFF\xFE" "a\x00\x00\xD8" "b\x00", 8), "a\xEF\xBF\xBD" "b", TEncoding::Unicode()},
+      {std::string("\xFE\xFF\x00" "a\xDC\x00", 6), "a\xEF\xBF\xBD", TEncoding::BigEndianUnicode()},
+      {std::string("\xFF\xFE" "a\x00" "b", 5), "a\xEF\xBF\xBD", TEncoding::Unicode()},
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", TEncoding::Unicode()},
   };
   for (const auto& c : cases) {
     TEncoding d;
-    EXPECT_EQ(DecodeText(c.bytes, d), c.text);
-    EXPECT_TRUE(d == c.detected) << d.Name();
+    EXPECT_EQ(DecodeText(c.bytes, d), c.text) << c.text;
+    EXPECT_TRUE(d == c.detected) << c.text << ": " << d.Name();
   }
 }
 

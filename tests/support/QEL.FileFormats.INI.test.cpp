@@ -1,23 +1,43 @@
 #include "QEL.FileFormats.INI.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "QEL.Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf16(std::string_view ascii) {
+std::string Utf16(std::string_view ascii, bool bigEndian = false) {
   std::string out;
   for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
+    out.push_back(bigEndian ? '\0' : c);
+    out.push_back(bigEndian ? c : '\0');
   }
   return out;
 }
+
+// Sets LC_ALL for one scope: the user's locale as the text functions see it.
+class ScopedLocale {
+public:
+  explicit ScopedLocale(const char* name) {
+    if (const char* v = getenv("LC_ALL")) saved_ = v;
+    setenv("LC_ALL", name, 1);
+  }
+  ~ScopedLocale() {
+    if (saved_) setenv("LC_ALL", saved_->c_str(), 1);
+    else unsetenv("LC_ALL");
+  }
+
+private:
+  std::optional<std::string> saved_;
+};
 
 void Load(TQELIniFile& ini, std::string_view text) { ini.LoadFromString(text); }
 
@@ -55,6 +75,37 @@ TEST(IniHash, ElfHashOverUpperCasedUtf16) {
     h &= ~g;
   }
   EXPECT_EQ(IniNameHash("abcdefghij"), h);
+}
+
+TEST(IniHash, NamesThatCompareEqualHashEqualInAnyLocale) {
+  // The user's locale must not matter: under a Turkish one the locale's upper
+  // case of "i" is "İ", yet the comparison calls "Title" and "TITLE" equal.
+  // The other rows differ in case in ways a locale's full upper-casing would
+  // split (Kelvin sign, capital sharp s, Ohm sign) or the comparison keeps apart.
+  ScopedLocale turkish("tr_TR.UTF-8");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Title", "TITLE", true},
+      {"\xE2\x84\xAA" "ey", "KEY", true},             // Kelvin sign
+      {"stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", true},  // ß, ẞ
+      {"\xE2\x84\xA6", "\xCF\x89", true},              // Ohm sign, ω
+      {"\xC4\xB1", "I", false},                         // dotless ı
+      {"\xC4\xB0", "i", false},                         // dotted İ
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SameText(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    if (c.equal) {
+      EXPECT_EQ(IniNameHash(c.a), IniNameHash(c.b)) << c.a << " / " << c.b;
+    }
+    // Section and key lookups both go through the hash (the last section
+    // found is another one, so its cache does not answer).
+    TQELIniFile ini;
+    ini.LoadFromString(std::string("[") + c.a + "]\n" + c.a + "=1\n[other]\nx=1\n");
+    EXPECT_EQ(ini.ReadString(c.b, c.b, "missing"), c.equal ? "1" : "missing") << c.a << " / " << c.b;
+  }
 }
 
 TEST(Ini, ParsesRawLinesExactly) {
@@ -199,11 +250,19 @@ TEST_F(IniFiles, EncodingsRoundTripThroughUpdateFile) {
   struct Case {
     const char* name;
     std::string bytes;
+    std::string saved;  // when it differs from bytes
   } cases[] = {
-      {"utf8mark.ini", "\xEF\xBB\xBF[S]\r\nk=\xD0\x9F\r\n\r\n"},
-      {"utf8plain.ini", "[S]\r\nk=\xD0\x9F\r\n\r\n"},
-      {"utf16le.ini", "\xFF\xFE" + Utf16("[S]\r\nk=v\r\n\r\n")},
-      {"utf16be.ini", std::string("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0\r\0\n", 26)},
+      {"utf8mark.ini", "\xEF\xBB\xBF[S]\r\nk=\xD0\x9F\r\n\r\n", ""},
+      {"utf8plain.ini", "[S]\r\nk=\xD0\x9F\r\n\r\n", ""},
+      {"utf16le.ini", "\xFF\xFE" + Utf16("[S]\r\nk=v\r\n\r\n"), ""},
+      {"utf16be.ini", std::string("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0\r\0\n", 26), ""},
+      // Damage inside marked text stays in its encoding, replaced by U+FFFD.
+      {"utf16le-lone.ini", "\xFF\xFE" + Utf16("[S]\r\nk=") + std::string("\x00\xD8", 2) + Utf16("\r\n\r\n"),
+       "\xFF\xFE" + Utf16("[S]\r\nk=") + "\xFD\xFF" + Utf16("\r\n\r\n")},
+      {"utf16be-lone.ini", "\xFE\xFF" + Utf16("[S]\r\nk=", true) + std::string("\xDC\x00", 2) + Utf16("\r\n\r\n", true),
+       "\xFE\xFF" + Utf16("[S]\r\nk=", true) + "\xFF\xFD" + Utf16("\r\n\r\n", true)},
+      {"utf8mark-stray.ini", "\xEF\xBB\xBF[S]\r\nk=\xD0\x9F\xFF\r\n\r\n",
+       "\xEF\xBB\xBF[S]\r\nk=\xD0\x9F\xEF\xBF\xBD\r\n\r\n"},
   };
   for (const auto& c : cases) {
     std::string path = Path(c.name);
@@ -213,7 +272,7 @@ TEST_F(IniFiles, EncodingsRoundTripThroughUpdateFile) {
       EXPECT_TRUE(ini.ExistsKey("S", "k")) << c.name;
       ini.WriteString("S", "k", ini.ReadString("S", "k"));  // a change that keeps the text
     }  // AutoSave writes on destruction
-    EXPECT_EQ(Read(path), c.bytes) << c.name;
+    EXPECT_EQ(Read(path), c.saved.empty() ? c.bytes : c.saved) << c.name;
   }
 }
 

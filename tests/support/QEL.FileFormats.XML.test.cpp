@@ -24,10 +24,10 @@ std::string Utf16LE(std::string_view ascii) {
 }
 
 // The error the reader raises for text, or "" when it reads to the end.
-std::string ReadError(std::string_view text, bool fragment = false) {
+std::string ReadError(std::string_view text, bool fragment = false, bool checkCharacters = false) {
   std::istringstream in{std::string(text)};
   TQELXMLReaderSettings s;
-  s.CheckCharacters = false;
+  s.CheckCharacters = checkCharacters;
   s.Namespaces = false;
   if (fragment) s.ConformanceLevel = 1;
   try {
@@ -103,9 +103,9 @@ TEST(XmlModel, NodeOperations) {
 TEST(XmlLoad, ContentRules) {
   auto doc = Load(
       "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY foo \"]>\">]>\n<!-- c -->\n"
-      "<r a=\"x&foo;y\" b=\"&amp;lt;\" c=\"1\r\n2\t3\" p:q=\"1\" xmlns:p=\"urn:p\">"
+      "<r a=\"x&foo;y\" b=\"&amp;lt;\" c=\"1\r\n2\t3\" d=\"&#xDFFF;\" p:q=\"1\" xmlns:p=\"urn:p\">"
       "<mixed>x<e/>y</mixed><ws>  </ws><keep xml:space=\"preserve\">  </keep>"
-      "<refs>&#x41;&#66;&#x1F600;&lt;&unknown;</refs><lines>a\r\nb\rc</lines><cd><![CDATA[<&>]]></cd>"
+      "<refs>&#x41;&#66;&#x1F600;&#xD800;&#56320;&lt;&unknown;</refs><lines>a\r\nb\rc</lines><cd><![CDATA[<&>]]></cd>"
       "<p:tag/><?pi data?></r>");
   ASSERT_EQ(doc->Count(), 1);
   TQELXMLNode* r = doc->Nodes(0);
@@ -117,7 +117,9 @@ TEST(XmlLoad, ContentRules) {
   EXPECT_EQ(r->FindNode("mixed")->Count(), 1);
   EXPECT_EQ(r->FindNode("ws")->NodeValue, "");
   EXPECT_EQ(r->FindNode("keep")->NodeValue, "  ");
-  EXPECT_EQ(r->FindNode("refs")->NodeValue, "AB\xF0\x9F\x98\x80<&unknown;");
+  // A reference to a surrogate names no character: U+FFFD, and the load goes on.
+  EXPECT_EQ(r->Attributes().GetValue("d"), "\xEF\xBF\xBD");
+  EXPECT_EQ(r->FindNode("refs")->NodeValue, "AB\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD<&unknown;");
   EXPECT_EQ(r->FindNode("lines")->NodeValue, "a\nb\nc");
   EXPECT_EQ(r->FindNode("cd")->NodeValue, "<&>");
   EXPECT_NE(r->FindNode("P:TAG"), nullptr);
@@ -203,6 +205,7 @@ TEST(XmlReader, MessagesWithPositions) {
       {"<a>&#xZ;</a>", "Invalid syntax for a hexadecimal numeric entity reference. Line 1, position 7."},
       {"<a>&#1x;</a>", "Invalid syntax for a decimal numeric entity reference. Line 1, position 7."},
       {"<a>&#x110000;</a>", "Invalid value of a character entity reference. Line 1, position 4."},
+      {"<a b='&#xDC00;'>&#xD800;&#55296;</a>", ""},  // unchecked: read as U+FFFD
       {" <?xml version='1.0'?><a/>",
        "Unexpected XML declaration. The XML declaration must be the first node in the document, and no white space "
        "characters are allowed to appear before it. Line 1, position 4."},
@@ -227,6 +230,8 @@ TEST(XmlReader, MessagesWithPositions) {
   for (const auto& c : cases) EXPECT_EQ(ReadError(c.text), c.message) << c.text;
   EXPECT_EQ(ReadError("<a/><b/>text", true), "");
   EXPECT_EQ(ReadError("<a><b/></a>"), "");
+  EXPECT_EQ(ReadError("<a>&#xD800;</a>", false, true),
+            "Invalid value of a character entity reference. Line 1, position 4.");
 }
 
 TEST(XmlReader, NamespaceChecksWhenEnabled) {
