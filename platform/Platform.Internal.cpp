@@ -36,7 +36,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 LockFile::LockFile(const std::string& path) {
   if (path.empty()) return;  // the caller's failure stays in errno
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd_ < 0) return;
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

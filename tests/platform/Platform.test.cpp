@@ -139,6 +139,33 @@ TEST_F(PlatformTest, DeletingKeys) {
   EXPECT_TRUE(RegDelete(RegRoot::LocalMachine, RegView::Default, "A"));
 }
 
+// Key folders and values files are never reached through a link: a link in
+// the store is not a key, and nothing behind it is read, written or deleted.
+TEST_F(PlatformTest, LinksInTheStoreAreRefused) {
+  ASSERT_TRUE(RegCreate(RegRoot::LocalMachine, RegView::Default, "Software\\Real"));
+  WriteText(Work("outside/Evil/.values"), "[Values]\nSecret=REG_SZ:precious\n");
+  WriteText(Work("outside/.values"), "[Values]\nSecret=REG_SZ:precious\n");
+  const std::string store = Root("var/lib/setup/registry/HKLM32/");
+  ASSERT_EQ(symlink(Work("outside").c_str(), (store + "Software/Linked").c_str()), 0);
+  ASSERT_EQ(symlink(Work("outside/.values").c_str(), (store + "Software/Real/.values").c_str()), 0);
+
+  EXPECT_FALSE(RegOpen(RegRoot::LocalMachine, RegView::Default, "Software\\Linked\\Evil", false));
+  EXPECT_FALSE(RegCreate(RegRoot::LocalMachine, RegView::Default, "Software\\Linked\\New"));
+  EXPECT_FALSE(RegDelete(RegRoot::LocalMachine, RegView::Default, "Software\\Linked"));
+  auto real = RegOpen(RegRoot::LocalMachine, RegView::Default, "Software\\Real", true);
+  ASSERT_TRUE(real);
+  RegValue v;
+  EXPECT_FALSE(real->Read("Secret", v));
+  EXPECT_FALSE(real->Write("Planted", {RegType::String, "x", 0}));
+  std::vector<std::string> subs;
+  ASSERT_TRUE(RegOpen(RegRoot::LocalMachine, RegView::Default, "Software", false)->SubKeys(subs));
+  EXPECT_EQ(subs, std::vector<std::string>{"Real"});
+
+  EXPECT_EQ(ReadText(Work("outside/.values")), "[Values]\nSecret=REG_SZ:precious\n");
+  EXPECT_EQ(ReadText(Work("outside/Evil/.values")), "[Values]\nSecret=REG_SZ:precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Work("outside")), {}), 2);
+}
+
 TEST_F(PlatformTest, ReadOnlyHandlesAndForeignLines) {
   auto key = RegCreate(RegRoot::LocalMachine, RegView::Default, "F");
   ASSERT_TRUE(key);
