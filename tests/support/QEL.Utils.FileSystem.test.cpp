@@ -248,8 +248,14 @@ TEST_F(FileSystemTest, TempPathAndNames) {
   EXPECT_EQ(qeExtractFileName(f).substr(0, 3), "del");
   EXPECT_TRUE(qeFileExists(f));
   EXPECT_EQ(qeFileSize(f), 0u);
-  chmod(t.c_str(), 0755);  // open to others: refused
-  EXPECT_THROW(qeGetTempPath(), EOSError);
+  chmod(t.c_str(), 0755);  // open to others: refused, and the message names it
+  try {
+    qeGetTempPath();
+    ADD_FAILURE();
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "System Error.  Code: 13.\r\nPermission denied\r\nThe temporary folder \"" + t +
+                               "\" cannot be used.");
+  }
   EXPECT_THROW(qeGetTempFileName("x"), EOSError);
 }
 
