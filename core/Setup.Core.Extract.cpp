@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "MainThreadQueue.h"
@@ -154,9 +155,22 @@ TSetupFileList TSetupActionExtract::CreateFileList() const {
   return list;
 }
 
+void TSetupActionExtract::RemoveLeftovers(const TSetupFileList& files) const {
+  // Only below the destination: its lock keeps other runs out of there, so
+  // no temporary file found there can be one that is still being written.
+  const std::string dest = qeSystemPath(CurrentSetup->DestPath());
+  std::set<std::string> folders = {dest};
+  for (const TSetupScriptFile* file : files) {
+    const std::string folder = qeSystemPath(qeExtractFilePath(Resources().ExpandPath(file->Name)));
+    if (folder.compare(0, dest.size(), dest) == 0) folders.insert(folder);
+  }
+  for (const std::string& folder : folders) platform::RemoveTempLeftovers(folder, false);
+}
+
 void TSetupActionExtract::Execute() {
   ShowStatus(GetCommonText("A4"));
   const TSetupFileList files = CreateFileList();
+  RemoveLeftovers(files);
   const std::int64_t n = std::int64_t(files.size());
   for (std::int64_t i = 0; i < n; ++i) {
     SetProgress(int((i + 1) * 100 / n));

@@ -87,4 +87,9 @@ public:
   // In script order, every component whose language family is empty or the
   // run's (without regard to case).
   TSetupFileList CreateFileList() const;
+
+private:
+  // Removes the temporary files an interrupted run left in the folders
+  // below the destination that this run writes.
+  void RemoveLeftovers(const TSetupFileList& files) const;
 };

@@ -139,8 +139,6 @@ void TSetup::Start(bool wait) {
     throw EInstallerInstallError(Format("Cannot lock \"%s\" for this Setup.\r\n%s", destPath_,
                                         platform::ErrorMessage(errno)));
   }
-  // Temporary files an interrupted run left behind.
-  platform::RemoveTempLeftovers(destPath_);
   state_ = ssRunning;
   thread_ = std::make_unique<TSetupThread>();
   thread_->Start();

@@ -402,7 +402,7 @@ bool SyncFileSystem(const std::string& path) {
 
 namespace {
 
-int RemoveLeftoversIn(int dirfd, int depth) {
+int RemoveLeftoversIn(int dirfd, int depth, bool recursive) {
   if (depth > 256) return 0;
   int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return 0;
@@ -418,24 +418,25 @@ int RemoveLeftoversIn(int dirfd, int depth) {
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      folders.push_back(name);
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive) folders.push_back(name);
+    }
     else if (S_ISREG(st.st_mode) && internal::IsTempName(name) && ::unlinkat(dirfd, name.c_str(), 0) == 0)
       ++removed;
   }
   ::closedir(d);
   for (const auto& name : folders) {
     Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.Ok()) removed += RemoveLeftoversIn(sub.Get(), depth + 1);
+    if (sub.Ok()) removed += RemoveLeftoversIn(sub.Get(), depth + 1, true);
   }
   return removed;
 }
 
 }  // namespace
 
-int RemoveTempLeftovers(const std::string& folder) {
+int RemoveTempLeftovers(const std::string& folder, bool recursive) {
   Fd dir = internal::OpenFolder(folder, O_RDONLY);
-  return dir.Ok() ? RemoveLeftoversIn(dir.Get(), 0) : 0;
+  return dir.Ok() ? RemoveLeftoversIn(dir.Get(), 0, recursive) : 0;
 }
 
 bool ExclusiveLock::Acquire(const std::string& lockFile) {
@@ -475,7 +476,9 @@ std::string FolderLockFile(const std::string& canonicalFolder) {
   char name[48];
   std::snprintf(name, sizeof name, "%016llx%016llx.lock", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b));
-  std::string folder = SystemPath("/run/lock/orvo-setup/");
+  // Below a folder only root may write: nobody else can create, hold or
+  // replace a lock file there.
+  std::string folder = SystemPath("/var/lib/setup/locks/");
   if (!MakeFolders(folder)) return std::string();
   return folder + name;
 }

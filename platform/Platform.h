@@ -144,10 +144,11 @@ bool RemoveFolder(const std::string& path);  // empty folders only
 // creates while running as root takes the owner and group of the folder it
 // is made in when that folder's owner is not root.
 
-// Removes the temporary files that an interrupted replacement left below
+// Removes the temporary files that an interrupted replacement left in
 // folder (names of the pattern ".<name>.~XXXXXXXX", regular files only),
-// walking the tree without entering links. Returns how many were removed.
-int RemoveTempLeftovers(const std::string& folder);
+// with recursive in its subfolders too, never entering links. Returns how
+// many were removed.
+int RemoveTempLeftovers(const std::string& folder, bool recursive);
 // Flushes the file system that holds path to the disk (syncfs).
 bool SyncFileSystem(const std::string& path);
 // The path with every link and "." / ".." of its existing part resolved;
@@ -173,7 +174,7 @@ private:
   int fd_ = -1;
 };
 // The lock file that stands for a folder: one per canonical path, under the
-// system's lock folder (<root>/run/lock/orvo-setup/).
+// program's lock folder (<root>/var/lib/setup/locks/).
 std::string FolderLockFile(const std::string& canonicalFolder);
 
 // Enumeration of one folder, "." and ".." skipped, in the order the system

@@ -211,7 +211,7 @@ TEST_F(SafeInstall, OneRunPerDestination) {
   ASSERT_TRUE(first);
   // Wait until the first run holds its lock (read from the system's lock
   // table, so the test never takes the lock itself).
-  const std::string locks = Root("run/lock/orvo-setup/");
+  const std::string locks = Root("var/lib/setup/locks/");
   bool held = false;
   for (int i = 0; i < 5000 && !held && !first->process.Finished(); ++i) {
     std::error_code ec;

@@ -284,7 +284,7 @@ TEST_F(PlatformTest, LinksOnTheWayAreNeverFollowed) {
       {"remove a folder", [&] { return RemoveFolder(via + "empty"); }},
       {"set attributes", [&] { return SetFileAttributes(via + "secret", attr::ReadOnly); }},
       {"enumerate", [&] { return r.Open(via); }},
-      {"leftovers", [&] { return RemoveTempLeftovers(via) != 0 || (errno = ELOOP, false); }},
+      {"leftovers", [&] { return RemoveTempLeftovers(via, true) != 0 || (errno = ELOOP, false); }},
   };
   for (const Case& c : cases) {
     errno = 0;
@@ -369,7 +369,9 @@ TEST_F(PlatformTest, TemporaryLeftoversAreRecognisedAndRemoved) {
   for (const char* kept : {"dest/.ORVO.exe.~0a1b2c3d", "dest/.b.~0A1B2C3", "dest/b.~0A1B2C3D", "dest/.c.~0A1B2C3DE",
                            "dest/ORVO.exe"})
     WriteText(Work(kept), "keep");
-  EXPECT_EQ(RemoveTempLeftovers(Work("dest/")), 2);
+  EXPECT_EQ(RemoveTempLeftovers(Work("dest/"), false), 1);
+  EXPECT_TRUE(Exists(Work("dest/sub/.a.dll.~FFFFFFFF")));
+  EXPECT_EQ(RemoveTempLeftovers(Work("dest/"), true), 1);
   EXPECT_FALSE(Exists(Work("dest/.ORVO.exe.~0A1B2C3D")));
   EXPECT_FALSE(Exists(Work("dest/sub/.a.dll.~FFFFFFFF")));
   EXPECT_TRUE(Exists(Work("elsewhere/.x.~00000000")));
