@@ -135,16 +135,37 @@ std::string TSetupResources::GetText(const std::string& section, const std::stri
 
 std::string TSetupResources::ExpandVariables(const std::string& text) const {
   TSetupProductInfo& product = CurrentSetup->ProductInfo();
-  std::string s = ReplaceAll(text, "\\n", "\r\n");
-  s = ReplaceAll(s, "$DEST", CurrentSetup->DestPath());
-  s = ReplaceAll(s, "$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath()));
-  s = ReplaceAll(s, "$LINK", product.GetHomePage());
-  s = ReplaceAll(s, "$NAME", product.GetName());
-  s = ReplaceAll(s, "$VERSION", product.GetFullVersion());
-  s = ReplaceAll(s, "$DESKTOP", desktopPath_);
-  s = ReplaceAll(s, "$STARTMENU", startMenuPath_);
-  s = ReplaceAll(s, "$PROGRAMS", programsPath_);
-  return s;
+  // Every value is computed on each call, whether the text uses it or not.
+  const std::pair<const char*, std::string> variables[] = {
+      {"\\n", "\r\n"},
+      {"$DEST", CurrentSetup->DestPath()},
+      {"$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath())},
+      {"$LINK", product.GetHomePage()},
+      {"$NAME", product.GetName()},
+      {"$VERSION", product.GetFullVersion()},
+      {"$DESKTOP", desktopPath_},
+      {"$STARTMENU", startMenuPath_},
+      {"$PROGRAMS", programsPath_},
+  };
+  // One pass over the text: what a variable produced is never read again, so
+  // a destination holding "$TEMP" or "\n" stays what it is. At each position
+  // the first name of the list that matches is replaced.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    bool replaced = false;
+    if (text[pos] == '$' || text[pos] == '\\') {
+      for (const auto& [name, value] : variables) {
+        if (text.compare(pos, std::char_traits<char>::length(name), name) != 0) continue;
+        out += value;
+        pos += std::char_traits<char>::length(name);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[pos++];
+  }
+  return out;
 }
 
 std::string TSetupResources::ExpandPath(const std::string& pathTemplate) const {

@@ -54,9 +54,11 @@ public:
 
   // A language text ("" when missing) through ExpandVariables.
   virtual std::string GetText(const std::string& section, const std::string& key) const;
-  // "\n" to CR LF, then "$DEST", "$TEMP", "$LINK", "$NAME", "$VERSION",
-  // "$DESKTOP", "$STARTMENU", "$PROGRAMS" replaced in that order,
-  // case-sensitively, every value computed on each call.
+  // "\n" to CR LF and "$DEST", "$TEMP", "$LINK", "$NAME", "$VERSION",
+  // "$DESKTOP", "$STARTMENU", "$PROGRAMS" replaced by their values,
+  // case-sensitively, every value computed on each call. The text is read
+  // once from left to right: a value is never expanded again, so a "$TEMP"
+  // inside the destination's name stays as it is.
   std::string ExpandVariables(const std::string& text) const;
   // ExpandVariables, then every path component cleaned of characters not
   // allowed in file names.

@@ -72,19 +72,65 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
   SetDestPath(productInfo_->GetDefaultPath());
 }
 
-// The destination as a complete, absolute folder. A relative destination is
-// taken against the current folder: the installation records its folder in
-// the installed-program entry and the uninstaller, where a relative path
-// would point elsewhere later.
-static std::string ExpandFolder(const std::string& path) {
-  std::string expanded = qeExpandFileName(path);
-  if (expanded.empty() || !qeIsPathDelimiter(expanded[0])) expanded = qeExpandFileName(qeGetCurrentDir() + "./" + expanded);
-  return qeIncludeTrailingPathDelimiter(expanded);
+namespace {
+
+// Why a folder name would come out of path expansion changed, "" when it
+// comes out as it is. Expansion cleans every component of a path
+// (qeValidateFileName), so a destination whose names it would change puts
+// part of an installation into another folder.
+std::string UnusableFolderNameReason(const std::string& name) {
+  if (!IsValidUtf8(name)) return "holds bytes that are not UTF-8 text";
+  if (qeValidateFileName(name) == name) return std::string();
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = NextCodePoint(name, i);
+    if (c < 32) return "holds a control character";
+    if (c < 128 && std::string_view("\"<>*:?|").find(char(c)) != std::string_view::npos)
+      return Format("holds the character %s", std::string(1, char(c)));
+  }
+  if (name.front() == ' ') return "begins with a space";
+  if (name.back() == ' ' || name.back() == '.') return "ends with a dot or a space";
+  if (Utf16Length(name) > 260) return "is longer than 260 characters";
+  return "is not a usable folder name";
+}
+
+}  // namespace
+
+// The destination as a complete, absolute folder in the form every path
+// expansion of "$DEST" gives back: "/" between the names, no empty, "." or
+// ".." names. A relative destination is taken against the current folder: the
+// installation records its folder in the installed-program entry and the
+// uninstaller, where a relative path would point elsewhere later. A name that
+// expansion would change makes the destination unusable (EInstallerInstallError).
+static std::string DestinationFolder(const std::string& path) {
+  std::string text = path;
+  if (text.empty() || !qeIsPathDelimiter(text[0])) text = qeIncludeTrailingPathDelimiter(qeGetCurrentDir()) + text;
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !qeIsPathDelimiter(text[i])) continue;
+    std::string name = text.substr(start, i - start);
+    start = i + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  std::string folder = "/";
+  for (const std::string& name : names) {
+    std::string reason = UnusableFolderNameReason(name);
+    if (!reason.empty())
+      throw EInstallerInstallError(
+          Format("The destination folder \"%s\" cannot be used: the name \"%s\" %s.", path, name, reason));
+    folder += name + "/";
+  }
+  return folder;
 }
 
 void TSetup::SetDestPath(const std::string& path) {
   if (path == destPath_) return;
-  destPath_ = ExpandFolder(path);
+  destPath_ = DestinationFolder(path);
   productInfo_->LoadInstalledConfig();
   if (productInfo_->CanUpdate()) flags_ |= FlagBit(sfUpdate);
   else flags_ &= TSetupFlags(~FlagBit(sfUpdate));

@@ -1,6 +1,7 @@
 #include "QEL.Utils.CommandLine.h"
 
 #include "CommandLineArgs.h"
+#include "QEL.Utils.FileSystem.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
 
@@ -60,7 +61,8 @@ enum class State { BetweenItems, AfterPrefix, AfterName, Text, Value };
 
 bool StartsWithDriveOrShare(const std::string& w) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (w.size() >= 2 && letter(w[0]) && w[1] == ':') return true;
+  // Only Windows paths have drives: here "c:x" is a name like any other.
+  if (kNativePathStyle == TQELPathStyle::psWindows && w.size() >= 2 && letter(w[0]) && w[1] == ':') return true;
   // \\server\share
   if (w.size() < 5 || w[0] != '\\' || w[1] != '\\') return false;
   size_t sep = w.find('\\', 2);

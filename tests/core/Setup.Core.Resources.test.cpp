@@ -127,6 +127,59 @@ TEST_F(ResourcesTest, VariablesExpandInOrderAndCaseSensitively) {
   EXPECT_EQ(r.ExpandPath("$DEST/a?b/c*d.txt"), dest + "ab/cd.txt");
 }
 
+// The destination SetDestPath keeps is the folder every expansion of "$DEST"
+// gives; a destination whose names expansion would change is refused and the
+// previous one stays. Text a variable produced is never expanded again.
+TEST_F(ResourcesTest, EveryExpansionOfDestIsTheDestination) {
+  auto setup = Open(StandardSetup());
+  const auto& r = setup->Resources();
+  const std::string base = Root("data/");
+  struct Case {
+    std::string path;
+    std::string dest;  // "" when refused
+    const char* fragment = "";
+  };
+  const Case cases[] = {
+      {base + "ORVO", base + "ORVO/"},
+      {base + "x$TEMPy", base + "x$TEMPy/"},
+      {base + "$NAME$DEST\\n$PROGRAMS", base + "$NAME$DEST/n$PROGRAMS/"},  // "\\" separates names
+      {base + "a//b/./c/../d", base + "a/b/d/"},
+      {base + "My Apps/ORVO 5", base + "My Apps/ORVO 5/"},
+      {base + ".hidden", base + ".hidden/"},
+      {base + "ORVO.", "", "the name \"ORVO.\" ends with a dot or a space"},
+      {base + "ORVO /x", "", "ends with a dot or a space"},
+      {base + "...", "", "ends with a dot or a space"},
+      {base + " ORVO", "", "begins with a space"},
+      {base + "a:b", "", "holds the character :"},
+      {base + "a\"b", "", "holds the character \""},
+      {base + "a*b", "", "holds the character *"},
+      {base + "a\tb", "", "holds a control character"},
+      {base + "a\xff\xfe", "", "holds bytes that are not UTF-8 text"},
+      {base + std::string(261, 'n'), "", "is longer than 260 characters"},
+  };
+  for (const auto& c : cases) {
+    setup->SetDestPath(base + "Before");
+    if (c.dest.empty()) {
+      try {
+        setup->SetDestPath(c.path);
+        ADD_FAILURE() << c.path << " accepted as " << setup->DestPath();
+      } catch (const EInstallerInstallError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot be used"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(setup->DestPath(), base + "Before/");
+      continue;
+    }
+    setup->SetDestPath(c.path);
+    EXPECT_EQ(setup->DestPath(), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandVariables("$DEST"), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandPath("$DEST"), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandPath("$DEST\\Uninstall.exe"), c.dest + "Uninstall.exe") << c.path;
+  }
+  // "\n" written in the text is a line break; one produced by a value is not.
+  EXPECT_EQ(r.ExpandVariables("$NAME\\n$DEST"), "ORVO\r\n" + setup->DestPath());
+}
+
 TEST_F(ResourcesTest, EmptyProductNameFailsEveryExpansion) {
   auto setup = Open(StandardSetup("<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>"));
   try {

@@ -4,6 +4,7 @@
 // with "Setup: <message>" on standard error and exit status 1.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -251,6 +252,35 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
   // The undamaged installer still starts.
   RunResult r = Run(installer_, {"/AUTO=" + Root("data/ORVO")}, kDryRun);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A destination that path expansion would change is refused before anything
+// is written; one that expansion keeps receives the whole installation, the
+// uninstaller included.
+TEST_F(SetupStartup, TheDestinationIsOneFolderOrNone) {
+  // (A space at the very end of an argument is trimmed by the command line.)
+  const std::vector<std::string> refused = {"ORVO.", "ORVO /x", " ORVO", "a:b", "a*b", "a|b", "x\xff\xfey", "a\tb"};
+  for (const auto& name : refused) {
+    for (const Environment& env : {kDryRun, Environment{}}) {
+      RunResult r = Run(installer_, {"/AUTO=" + Root("data/refused/") + name, "/SILENT"}, env);
+      const std::string bad = name.substr(0, name.find('/'));
+      ExpectStartupFailure(r, "Setup: The destination folder \"" + Root("data/refused/") + name + "\" cannot be used: the name \"" + bad + "\" ", name);
+    }
+  }
+  EXPECT_FALSE(SandboxExists("data"));
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+
+  // "$TEMP" in a name is a name: nothing goes to the temporary folder.
+  const std::string dest = Root("data/x$TEMPy");
+  RunResult r = Run(installer_, {"/AUTO=" + dest, "/SILENT"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> files = Files("data");
+  for (const char* f : {"x$TEMPy/ORVO.exe", "x$TEMPy/Uninstall.exe", "x$TEMPy/Uninstall.dat"})
+    EXPECT_NE(std::find(files.begin(), files.end(), f), files.end()) << f;
+  for (const auto& f : files) EXPECT_EQ(f.rfind("x$TEMPy/", 0), 0u) << f;
+  for (const auto& f : Files("tmp")) EXPECT_EQ(f.find("ORVO"), std::string::npos) << f;
+  EXPECT_EQ(Setting("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO", "InstallPath").value_or(platform::RegValue{}).text,
+            dest + "/");
 }
 
 // Start-up without administrator rights stops before it opens anything. As

@@ -63,8 +63,10 @@ const SwitchCase kSwitchCases[] = {
     {"/ x", "", true, "/ x"},
     // Values before any switch belong to a nameless command.
     {"hello world /AUTO", "", true, "hello world"},
-    // Drive letters and UNC shares start a new value in free text.
-    {"/AUTO x C:\\Dir", "AUTO", true, "x;C:\\Dir"},
+    // UNC shares start a new value in free text; a letter and a colon are no
+    // drive here and stay inside the value.
+    {"/AUTO x C:\\Dir", "AUTO", true, "x C:\\Dir"},
+    {"/AUTO=/data/c:x", "AUTO", true, "/data/c:x"},
     {"/AUTO x \\\\srv\\share", "AUTO", true, "x;\\\\srv\\share"},
     // CR and LF end a text value.
     {"/A x\ny", "A", true, "x;y"},
