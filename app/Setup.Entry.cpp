@@ -78,11 +78,21 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
   return 0;
 }
 
+std::string TerminalText(const std::string& message) {
+  std::string text;
+  for (size_t i = 0; i < message.size(); ++i)
+    if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')) text += message[i];
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 int SetupMain(int, char**) {
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
   env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
-  env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
+  env.ShowError = [](const std::string& message) {
+    std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
+  };
   if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry)
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
   return RunSetup(GetCommandLineParams(), env);

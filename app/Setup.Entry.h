@@ -33,6 +33,10 @@ std::string DescribeRun(const TSetup& setup);
 // (after the error was shown).
 int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
 
+// A message as standard error shows it: line ends "\n" in place of CR LF,
+// none at the end.
+std::string TerminalText(const std::string& message);
+
 // The real program: parameters from the process's command line, the real
 // system. Returns the process's exit code.
 int SetupMain(int argc, char** argv);

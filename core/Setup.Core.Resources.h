@@ -78,6 +78,9 @@ public:
   virtual std::string ProgramsPath() const { return programsPath_; }
   virtual std::string NativeProgramsPath() const { return nativeProgramsPath_; }
   const std::string& StartMenuPath() const { return startMenuPath_; }
+  // Why the program-files folder could not be made, "" when it was;
+  // ProgramsPath() is then the path it would have.
+  virtual std::string ProgramsPathError() const { return programsPathError_; }
 
 protected:
   // Empty resources without packages, for stand-ins in tests.
@@ -93,6 +96,7 @@ private:
   std::unique_ptr<TSetupPackageReader> productPackage_;
   std::unique_ptr<TSetupPackageReader> setupPackage_;
   std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;
+  std::string programsPathError_;
   TSetupScript script_;
 };
 

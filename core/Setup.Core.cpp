@@ -51,6 +51,9 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
     return;
   }
   mode_ = smInstall;
+  // An installation needs the program-files folder: it holds the default
+  // destination and decides Portable.
+  if (const std::string error = resources_->ProgramsPathError(); !error.empty()) throw EInstallerGeneralError(error);
   if (GetSwitchValue(parameters, "AUTO", value)) {
     flags_ = FlagBit(sfAuto);
     if (value.empty()) value = productInfo_->GetDefaultPath();

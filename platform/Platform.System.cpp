@@ -127,10 +127,12 @@ std::vector<Account> UserAccounts() {
 
 std::string ConfigFolderOf(const Account& account) { return Complete(account.home) + ".config/"; }
 
-std::string SpecialFolder(Folder folder) {
+namespace {
+
+// The folder's path, and for folders in the invoking user's home that user.
+std::string FolderPath(Folder folder, Account& user, bool& inHome) {
   std::string path;
-  bool inHome = false;
-  Account user;
+  inHome = false;
   switch (folder) {
     case Folder::UserDesktop:
     case Folder::CommonDesktop:
@@ -154,6 +156,21 @@ std::string SpecialFolder(Folder folder) {
     case Folder::System: path = SystemPath("/usr/lib/"); break;
     case Folder::SettingsStore: path = SystemPath("/var/lib/setup/registry/"); break;
   }
+  return path;
+}
+
+}  // namespace
+
+std::string SpecialFolderPath(Folder folder) {
+  Account user;
+  bool inHome;
+  return FolderPath(folder, user, inHome);
+}
+
+std::string SpecialFolder(Folder folder) {
+  Account user;
+  bool inHome;
+  const std::string path = FolderPath(folder, user, inHome);
   // Folders an elevated process makes in the user's home belong to the user.
   std::vector<std::string> missing;
   if (inHome && ::geteuid() == 0 && user.uid != 0 && path.compare(0, user.home.size(), user.home) == 0) {

@@ -65,6 +65,8 @@ enum class Folder {
 };
 // The folder, complete, created on demand; "" with errno when it cannot be made.
 std::string SpecialFolder(Folder folder);
+// The folder's path, complete, whether it exists or not; makes nothing.
+std::string SpecialFolderPath(Folder folder);
 
 // The private temporary folder of the effective user: <base>/setup-<uid>/,
 // mode 0700, owned by the user; base is <sysroot>/tmp/ under a sandbox, else

@@ -180,14 +180,34 @@ TEST_F(ResourcesTest, EveryExpansionOfDestIsTheDestination) {
   EXPECT_EQ(r.ExpandVariables("$NAME\\n$DEST"), "ORVO\r\n" + setup->DestPath());
 }
 
-TEST_F(ResourcesTest, EmptyProductNameFailsEveryExpansion) {
-  auto setup = Open(StandardSetup("<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>"));
-  try {
-    setup->Resources().GetText("Common", "E4");
-    FAIL();
-  } catch (const EInstallerGeneralError& e) {
-    EXPECT_STREQ(e.what(), "TSetupProductInfo.GetName");
+// A script that does not read to its end, or names no product, is a damaged
+// installer: opening fails before anything runs.
+TEST_F(ResourcesTest, UnreadableScriptOrNoProductNameIsADamagedPackage) {
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* fragment;
+  };
+  const std::string good = "<r><product><Settings><S name=\"ProductName\" value=\"ORVO\"/></Settings>";
+  const Case cases[] = {
+      {"empty ProductName", "<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>",
+       "names no product"},
+      {"no ProductName", "<r><product><Components/></product></r>", "names no product"},
+      {"cut off after the settings", good, "cannot be read"},
+      {"a broken tag", good + "<Components><File name=\"ORVO.exe\"</Components></product></r>", "cannot be read"},
+      {"no element at all", "just text", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Open(StandardSetup(c.script));
+      ADD_FAILURE() << c.what;
+    } catch (const ESetupPackageReadError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Package was corrupted\r\nThe setup script \"Install.xml\" ", 0), 0u) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.fragment), std::string::npos) << c.what << ": " << message;
+    }
   }
+  EXPECT_NO_THROW(Open(StandardSetup(good + "</product></r>")));
 }
 
 TEST_F(ResourcesTest, MissingOrDamagedPackagesFailTheStart) {
