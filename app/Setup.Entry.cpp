@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CommandLineArgs.h"
 #include "Platform.h"
 
 #include "QEL.Classes.StringList.h"
@@ -48,7 +49,11 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 
     if (setup->Mode() == smUninstall) {
       std::string path;
-      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && env.DirectoryExists(path)) {
+      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && env.RealFolder) {
+        const std::string real = env.RealFolder(path);
+        if (!real.empty()) path = real;
+      }
+      if (!path.empty() && env.DirectoryExists(path)) {
         setup->SetDestPath(path);
       } else {
         // Started from the installation folder, an uninstaller would first move
@@ -90,10 +95,21 @@ int SetupMain(int, char**) {
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
   env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
+  env.RealFolder = [](const std::string& p) { return platform::RealFolder(qeSystemPath(p)); };
   env.ShowError = [](const std::string& message) {
     std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
   };
-  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry)
+  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry) {
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    platform::SetCreateFoldersOnDemand(false);  // a dry run writes nothing
+  }
+  // The parameters are one text without an escape for a quote inside quotes.
+  const std::vector<std::string> arguments = platform::ProcessArguments();
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (!ArgumentKeepsItsQuotes(arguments[i])) {
+      env.ShowError(Format("The argument %s cannot be used: a double quote (\") may only enclose a whole value.",
+                           arguments[i]));
+      return 1;
+    }
   return RunSetup(GetCommandLineParams(), env);
 }

@@ -18,6 +18,9 @@ struct TSetupEntryEnvironment {
   std::function<void(const std::string&)> ShowError;
   // Whether a folder exists.
   std::function<bool(const std::string&)> DirectoryExists;
+  // When set: the real folder a path names (links resolved), "" when none.
+  // An uninstaller told its folder through a link works on the folder itself.
+  std::function<std::string(const std::string&)> RealFolder;
   // When set, called with the decided run (see DescribeRun) after start-up;
   // the run itself is then skipped. SetupMain sets it when the environment
   // variable SETUP_DRY_RUN is set, for packagers and tests.

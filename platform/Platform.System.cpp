@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,14 +61,24 @@ std::string DesktopOf(const std::string& home) {
   return home + "Desktop/";
 }
 
+std::atomic<bool> createFoldersOnDemand{true};
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+void SetCreateFoldersOnDemand(bool on) { createFoldersOnDemand = on; }
+bool CreateFoldersOnDemand() { return createFoldersOnDemand; }
 
 std::string SysRoot() {
   std::string root = Env("SETUP_SYSROOT");
   if (root.empty()) return root;
   if (root[0] != '/') root = CurrentDir() + root;
   root = Complete(root);
-  MakeFolders(root);
+  if (CreateFoldersOnDemand()) MakeFolders(root);
   return root;
 }
 
@@ -161,6 +172,20 @@ std::string FolderPath(Folder folder, Account& user, bool& inHome) {
 
 }  // namespace
 
+std::string RealFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string folder(real);
+  std::free(real);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::string();
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return std::string();
+  }
+  return Complete(folder);
+}
+
 std::string SpecialFolderPath(Folder folder) {
   Account user;
   bool inHome;
@@ -171,6 +196,15 @@ std::string SpecialFolder(Folder folder) {
   Account user;
   bool inHome;
   const std::string path = FolderPath(folder, user, inHome);
+  if (!CreateFoldersOnDemand()) {
+    // Nothing to read in a store that does not exist yet; the other folders
+    // are only paths until something is written into them.
+    if (folder == Folder::SettingsStore && !IsFolder(path)) {
+      errno = ENOENT;
+      return std::string();
+    }
+    return path;
+  }
   // Folders an elevated process makes in the user's home belong to the user.
   std::vector<std::string> missing;
   if (inHome && ::geteuid() == 0 && user.uid != 0 && path.compare(0, user.home.size(), user.home) == 0) {
@@ -195,9 +229,10 @@ std::string TempFolder() {
     if (base.empty() || base[0] != '/') base = "/tmp/";
   }
   base = Complete(base);
-  if (!MakeFolders(base)) return std::string();
   std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
   std::string folder = name + "/";
+  if (!CreateFoldersOnDemand() && !IsFolder(name)) return folder;
+  if (!MakeFolders(base)) return std::string();
   if (::mkdir(name.c_str(), 0700) == 0) {
     if (::chmod(name.c_str(), 0700) != 0) return std::string();
     return folder;

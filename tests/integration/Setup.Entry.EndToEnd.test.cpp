@@ -99,6 +99,8 @@ TEST_F(SetupStartup, ModeAndFlagsFromTheCommandLineAndTheFolder) {
       {"AUTO= and nothing", {"/AUTO="}, "mode=install flags=Auto dest=" + defaultDest},
       {"SILENT without AUTO has no effect", {"/SILENT"}, "mode=install flags= dest=" + defaultDest},
       {"PATH is ignored when installing", {"/AUTO=" + fresh, "/PATH=" + v5300}, "mode=install flags=Auto dest=" + fresh + "/"},
+      {"the folder as the next argument", {"/AUTO", fresh, "/SILENT"}, "mode=install flags=Auto,Silent dest=" + fresh + "/"},
+      {"the folder quoted whole", {"/AUTO=\"" + fresh + " 2\""}, "mode=install flags=Auto dest=" + fresh + " 2/"},
   };
   const std::vector<std::string> before = FileTree("data");
   for (const auto& c : cases) {
@@ -143,6 +145,7 @@ TEST_F(SetupStartup, UninstallerBesideItsPackage) {
   const std::string capitals = makeUninstaller("caps", "UNINSTALL.EXE", "UNINSTALL.dat");
   const std::string renamed = makeUninstaller("renamed", "Setup.exe", "Setup.dat");
   const std::string withoutPackage = makeUninstaller("lost", "Uninstall.exe", "");
+  fs::create_directory_symlink(installed, Root("data/Link"));
 
   struct Case {
     const char* what;
@@ -162,6 +165,8 @@ TEST_F(SetupStartup, UninstallerBesideItsPackage) {
       {"another name: the embedded product package", renamed, {"/AUTO=" + installed},
        "mode=install flags=Auto dest=" + installed},
       {"without PATH", uninstaller, {"/AUTO", "/SILENT"}, "Setup: Cannot start the Uninstaller"},
+      {"PATH of a link to the folder: the folder itself", uninstaller, {"/PATH=" + Root("data/Link")},
+       "mode=uninstall flags= dest=" + installed},
       {"PATH of a missing folder", uninstaller, {"/PATH=" + Root("data/Missing")}, "Setup: Cannot start the Uninstaller"},
       {"no package beside it", withoutPackage, {"/PATH=" + installed},
        "Setup: Cannot open file \"" + Work("lost/Uninstall.dat") + "\". No such file or directory"},
@@ -322,6 +327,28 @@ TEST_F(SetupStartup, TheDestinationIsOneFolderOrNone) {
   for (const auto& f : Files("tmp")) EXPECT_EQ(f.find("ORVO"), std::string::npos) << f;
   EXPECT_EQ(Setting("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO", "InstallPath").value_or(platform::RegValue{}).text,
             dest + "/");
+}
+
+// A double quote the command line cannot carry is refused, not dropped.
+TEST_F(SetupStartup, AQuoteInsideAValueIsRefused) {
+  for (const std::string& arg : {"/AUTO=" + Root("data/a\"b"), "/AUTO=\"" + Root("data/My \"Best\" Apps") + "\""}) {
+    RunResult r = Run(installer_, {arg, "/SILENT"});
+    ExpectStartupFailure(r, "Setup: The argument " + arg + " cannot be used: a double quote (\") may only enclose a whole value.\n", arg);
+  }
+  EXPECT_FALSE(SandboxExists("data"));
+}
+
+// A dry run decides the run and writes nothing, not even the system folders
+// that an installation would make.
+TEST_F(SetupStartup, ADryRunWritesNothing) {
+  WriteFile(Root("data/v5300/ORVO.ini"), InstalledConfig("Version=5300"));
+  const std::vector<std::string> before = FileTree();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/AUTO"}, {"/AUTO=" + Root("data/New")}, {"/AUTO=" + Root("data/v5300")}, {}, {"/AUTO", "/SILENT"}}) {
+    RunResult r = Run(installer_, args, kDryRun);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(FileTree(), before);
 }
 
 // Start-up without administrator rights stops before it opens anything. As
