@@ -49,7 +49,9 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 
     if (setup->Mode() == smUninstall) {
       std::string path;
-      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && env.RealFolder) {
+      // A PATH that is a link to the folder stands for the folder itself; a
+      // folder keeps its spelling.
+      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && !env.DirectoryExists(path) && env.RealFolder) {
         const std::string real = env.RealFolder(path);
         if (!real.empty()) path = real;
       }
