@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CommandLineArgs.h"
 #include "Platform.h"
 
 #include "QEL.Classes.StringList.h"
@@ -48,7 +49,13 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 
     if (setup->Mode() == smUninstall) {
       std::string path;
-      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && env.DirectoryExists(path)) {
+      // A PATH that is a link to the folder stands for the folder itself; a
+      // folder keeps its spelling.
+      if (GetSwitchValue(parameters, "PATH", path) && !path.empty() && !env.DirectoryExists(path) && env.RealFolder) {
+        const std::string real = env.RealFolder(path);
+        if (!real.empty()) path = real;
+      }
+      if (!path.empty() && env.DirectoryExists(path)) {
         setup->SetDestPath(path);
       } else {
         // Started from the installation folder, an uninstaller would first move
@@ -78,12 +85,33 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
   return 0;
 }
 
+std::string TerminalText(const std::string& message) {
+  std::string text;
+  for (size_t i = 0; i < message.size(); ++i)
+    if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')) text += message[i];
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 int SetupMain(int, char**) {
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
   env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
-  env.ShowError = [](const std::string& message) { std::fprintf(stderr, "Setup: %s\n", message.c_str()); };
-  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry)
+  env.RealFolder = [](const std::string& p) { return platform::RealFolder(qeSystemPath(p)); };
+  env.ShowError = [](const std::string& message) {
+    std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
+  };
+  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry) {
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    platform::SetCreateFoldersOnDemand(false);  // a dry run writes nothing
+  }
+  // The parameters are one text without an escape for a quote inside quotes.
+  const std::vector<std::string> arguments = platform::ProcessArguments();
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (!ArgumentKeepsItsQuotes(arguments[i])) {
+      env.ShowError(Format("The argument %s cannot be used: a double quote (\") may only enclose a whole value.",
+                           arguments[i]));
+      return 1;
+    }
   return RunSetup(GetCommandLineParams(), env);
 }

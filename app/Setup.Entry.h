@@ -18,6 +18,9 @@ struct TSetupEntryEnvironment {
   std::function<void(const std::string&)> ShowError;
   // Whether a folder exists.
   std::function<bool(const std::string&)> DirectoryExists;
+  // When set: the real folder a path names (links resolved), "" when none.
+  // An uninstaller told its folder through a link works on the folder itself.
+  std::function<std::string(const std::string&)> RealFolder;
   // When set, called with the decided run (see DescribeRun) after start-up;
   // the run itself is then skipped. SetupMain sets it when the environment
   // variable SETUP_DRY_RUN is set, for packagers and tests.
@@ -32,6 +35,10 @@ std::string DescribeRun(const TSetup& setup);
 // when the run succeeded or ended quietly, 1 when start-up or the run failed
 // (after the error was shown).
 int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
+
+// A message as standard error shows it: line ends "\n" in place of CR LF,
+// none at the end.
+std::string TerminalText(const std::string& message);
 
 // The real program: parameters from the process's command line, the real
 // system. Returns the process's exit code.

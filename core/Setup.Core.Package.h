@@ -26,6 +26,8 @@
 class ESetupPackageReadError : public Exception {
 public:
   ESetupPackageReadError() : Exception("Package was corrupted") {}
+  // "Package was corrupted", then on a line of its own what was damaged.
+  explicit ESetupPackageReadError(const std::string& what) : Exception("Package was corrupted\r\n" + what) {}
 };
 
 // The key every package is scrambled with.

@@ -1,11 +1,14 @@
 #include "Setup.Core.Resources.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "Platform.Locale.h"
 #include "Platform.h"
 #include "ResourceBundle.h"
+#include "QEL.FileFormats.XML.Reader.h"
 #include "QEL.MUI.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
@@ -22,11 +25,53 @@ std::unique_ptr<TMemoryStream> StreamOf(const std::vector<std::uint8_t>& bytes) 
   return stream;
 }
 
+// A bundle that failed its own checks is a damaged installer, reported as a
+// damaged package is.
+[[noreturn]] void RaiseBundleError(const platform::BundleStatus& status) {
+  if (status.code == platform::BundleErrc::Damaged) throw ESetupPackageReadError(status.message);
+  throw EInstallerGeneralError(status.message);
+}
+
 std::unique_ptr<TMemoryStream> ReadBundleResource(const platform::ResourceBundle& bundle, const char* name) {
   std::vector<std::uint8_t> bytes;
   platform::BundleStatus status = bundle.Read(name, bytes);
-  if (!status) throw EInstallerGeneralError(status.message);
+  if (!status) RaiseBundleError(status);
   return StreamOf(bytes);
+}
+
+// A reader over a package; a package that fails its checks or ends early is
+// "Package was corrupted", naming which one.
+std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* which) {
+  try {
+    return std::make_unique<TSetupPackageReader>(stream);
+  } catch (const ESetupPackageReadError&) {
+    throw ESetupPackageReadError(Format("The %s package fails its checks.", which));
+  } catch (const EReadError&) {
+    throw ESetupPackageReadError(Format("The %s package is cut short.", which));
+  }
+}
+
+// The setup script must read to its end: the document loader keeps whatever
+// it built before a reading failure, and a script cut off after its settings
+// would install part of the product. Raises "Package was corrupted" with the
+// reader's message; a script without "ProductName" is damaged too.
+void CheckScript(const std::string& text) {
+  if (text.compare(0, 4, "SXML") == 0 || text.compare(0, 4, "BXML") == 0) return;  // binary forms check themselves
+  const char* const kWhat = "The setup script \"Install.xml\" ";
+  try {
+    std::istringstream in(text);
+    TQELXMLReaderSettings settings;
+    settings.CheckCharacters = false;
+    settings.IgnoreComments = true;
+    settings.IgnoreWhitespace = true;
+    settings.Namespaces = false;
+    TQELXMLTextReader reader(&in, settings);
+    bool element = false;
+    while (reader.Read()) element = element || reader.NodeType() == TQELXMLNodeType::Element;
+    if (!element) throw Exception("no element");
+  } catch (const Exception& e) {
+    throw ESetupPackageReadError(kWhat + std::string("cannot be read: ") + e.Message());
+  }
 }
 
 std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
@@ -51,7 +96,7 @@ bool IsRunningAsUninstaller() { return SameText(qeExtractFileName(qeSelfFileName
 std::unique_ptr<TSetupResources> TSetupResources::Open() {
   platform::ResourceBundle bundle;
   platform::BundleStatus status = bundle.OpenSelf();
-  if (!status) throw EInstallerGeneralError(status.message);
+  if (!status) RaiseBundleError(status);
   auto setup = ReadBundleResource(bundle, "SETUP");
   std::unique_ptr<TStream> product;
   if (IsRunningAsUninstaller()) {
@@ -67,11 +112,15 @@ std::unique_ptr<TSetupResources> TSetupResources::Open() {
 TSetupResources::TSetupResources() = default;
 
 TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage) {
-  if (setupPackage) setupPackage_ = std::make_unique<TSetupPackageReader>(*setupPackage);
-  if (productPackage) productPackage_ = std::make_unique<TSetupPackageReader>(*productPackage);
+  if (setupPackage) setupPackage_ = ReadPackage(*setupPackage, "setup");
+  if (productPackage) productPackage_ = ReadPackage(*productPackage, "product");
   auto script = GetFile("Install.xml");
-  std::istringstream in(StreamText(*script));
+  const std::string scriptText = StreamText(*script);
+  CheckScript(scriptText);
+  std::istringstream in(scriptText);
   script_.LoadFromStream(in);
+  if (script_.GetSetting("ProductName").empty())
+    throw ESetupPackageReadError("The setup script \"Install.xml\" names no product (setting \"ProductName\").");
   PopulateLanguages();
   InitializeFolders();
 }
@@ -88,7 +137,13 @@ void TSetupResources::PopulateLanguages() {
 
 void TSetupResources::InitializeFolders() {
   desktopPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_COMMON_DESKTOPDIRECTORY));
-  programsPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_PROGRAM_FILES));
+  // No stand-in for the program-files folder: the default destination lies
+  // in it, and the temporary folder is no place to install into.
+  if (!qeShellTryGetFolder(CSIDL_PROGRAM_FILES, programsPath_)) {
+    const int err = errno;
+    programsPathError_ = Format("The program-files folder \"%s\" cannot be made: %s.", programsPath_,
+                                std::string(std::strerror(err)));
+  }
   startMenuPath_ = qeIncludeTrailingPathDelimiter(qeShellGetFolder(CSIDL_COMMON_PROGRAMS));
   nativeProgramsPath_ = ReplaceAll(programsPath_, " (x86)", "");
 }
@@ -135,16 +190,37 @@ std::string TSetupResources::GetText(const std::string& section, const std::stri
 
 std::string TSetupResources::ExpandVariables(const std::string& text) const {
   TSetupProductInfo& product = CurrentSetup->ProductInfo();
-  std::string s = ReplaceAll(text, "\\n", "\r\n");
-  s = ReplaceAll(s, "$DEST", CurrentSetup->DestPath());
-  s = ReplaceAll(s, "$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath()));
-  s = ReplaceAll(s, "$LINK", product.GetHomePage());
-  s = ReplaceAll(s, "$NAME", product.GetName());
-  s = ReplaceAll(s, "$VERSION", product.GetFullVersion());
-  s = ReplaceAll(s, "$DESKTOP", desktopPath_);
-  s = ReplaceAll(s, "$STARTMENU", startMenuPath_);
-  s = ReplaceAll(s, "$PROGRAMS", programsPath_);
-  return s;
+  // Every value is computed on each call, whether the text uses it or not.
+  const std::pair<const char*, std::string> variables[] = {
+      {"\\n", "\r\n"},
+      {"$DEST", CurrentSetup->DestPath()},
+      {"$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath())},
+      {"$LINK", product.GetHomePage()},
+      {"$NAME", product.GetName()},
+      {"$VERSION", product.GetFullVersion()},
+      {"$DESKTOP", desktopPath_},
+      {"$STARTMENU", startMenuPath_},
+      {"$PROGRAMS", programsPath_},
+  };
+  // One pass over the text: what a variable produced is never read again, so
+  // a destination holding "$TEMP" or "\n" stays what it is. At each position
+  // the first name of the list that matches is replaced.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    bool replaced = false;
+    if (text[pos] == '$' || text[pos] == '\\') {
+      for (const auto& [name, value] : variables) {
+        if (text.compare(pos, std::char_traits<char>::length(name), name) != 0) continue;
+        out += value;
+        pos += std::char_traits<char>::length(name);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[pos++];
+  }
+  return out;
 }
 
 std::string TSetupResources::ExpandPath(const std::string& pathTemplate) const {

@@ -54,9 +54,11 @@ public:
 
   // A language text ("" when missing) through ExpandVariables.
   virtual std::string GetText(const std::string& section, const std::string& key) const;
-  // "\n" to CR LF, then "$DEST", "$TEMP", "$LINK", "$NAME", "$VERSION",
-  // "$DESKTOP", "$STARTMENU", "$PROGRAMS" replaced in that order,
-  // case-sensitively, every value computed on each call.
+  // "\n" to CR LF and "$DEST", "$TEMP", "$LINK", "$NAME", "$VERSION",
+  // "$DESKTOP", "$STARTMENU", "$PROGRAMS" replaced by their values,
+  // case-sensitively, every value computed on each call. The text is read
+  // once from left to right: a value is never expanded again, so a "$TEMP"
+  // inside the destination's name stays as it is.
   std::string ExpandVariables(const std::string& text) const;
   // ExpandVariables, then every path component cleaned of characters not
   // allowed in file names.
@@ -76,6 +78,9 @@ public:
   virtual std::string ProgramsPath() const { return programsPath_; }
   virtual std::string NativeProgramsPath() const { return nativeProgramsPath_; }
   const std::string& StartMenuPath() const { return startMenuPath_; }
+  // Why the program-files folder could not be made, "" when it was;
+  // ProgramsPath() is then the path it would have.
+  virtual std::string ProgramsPathError() const { return programsPathError_; }
 
 protected:
   // Empty resources without packages, for stand-ins in tests.
@@ -91,6 +96,7 @@ private:
   std::unique_ptr<TSetupPackageReader> productPackage_;
   std::unique_ptr<TSetupPackageReader> setupPackage_;
   std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;
+  std::string programsPathError_;
   TSetupScript script_;
 };
 

@@ -53,6 +53,9 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
     return;
   }
   mode_ = smInstall;
+  // An installation needs the program-files folder: it holds the default
+  // destination and decides Portable.
+  if (const std::string error = resources_->ProgramsPathError(); !error.empty()) throw EInstallerGeneralError(error);
   if (GetSwitchValue(parameters, "AUTO", value)) {
     flags_ = FlagBit(sfAuto);
     if (value.empty()) value = productInfo_->GetDefaultPath();
@@ -74,23 +77,76 @@ void TSetup::AnalyzeCommandLine(const std::string& parameters) {
   SetDestPath(productInfo_->GetDefaultPath());
 }
 
+namespace {
+
+// Why a folder name would come out of path expansion changed, "" when it
+// comes out as it is. Expansion cleans every component of a path
+// (qeValidateFileName), so a destination whose names it would change puts
+// part of an installation into another folder.
+std::string UnusableFolderNameReason(const std::string& name) {
+  if (!IsValidUtf8(name)) return "holds bytes that are not UTF-8 text";
+  if (qeValidateFileName(name) == name) return std::string();
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = NextCodePoint(name, i);
+    if (c < 32) return "holds a control character";
+    if (c < 128 && std::string_view("\"<>*:?|").find(char(c)) != std::string_view::npos)
+      return Format("holds the character %s", std::string(1, char(c)));
+  }
+  if (name.front() == ' ') return "begins with a space";
+  if (name.back() == ' ' || name.back() == '.') return "ends with a dot or a space";
+  if (Utf16Length(name) > 260) return "is longer than 260 characters";
+  return "is not a usable folder name";
+}
+
+// The folder text in the form every path expansion of "$DEST" gives back:
+// "/" between the names, no empty, "." or ".." names. A name that expansion
+// would change makes the destination unusable (EInstallerInstallError naming
+// shown, the destination as given).
+std::string NormalFolder(const std::string& text, const std::string& shown) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !qeIsPathDelimiter(text[i])) continue;
+    std::string name = text.substr(start, i - start);
+    start = i + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  std::string folder = "/";
+  for (const std::string& name : names) {
+    std::string reason = UnusableFolderNameReason(name);
+    if (!reason.empty())
+      throw EInstallerInstallError(
+          Format("The destination folder \"%s\" cannot be used: the name \"%s\" %s.", shown, name, reason));
+    folder += name + "/";
+  }
+  return folder;
+}
+
+}  // namespace
+
 // The destination as a complete, absolute folder. A relative destination is
 // taken against the current folder: the installation records its folder in
 // the installed-program entry and the uninstaller, where a relative path
-// would point elsewhere later.
-static std::string ExpandFolder(const std::string& path) {
-  std::string expanded = qeExpandFileName(path);
-  if (expanded.empty() || !qeIsPathDelimiter(expanded[0])) expanded = qeExpandFileName(qeGetCurrentDir() + "./" + expanded);
-  // Links in the existing part are resolved once, here: every path below the
-  // destination is then walked without following any.
-  const std::string canonical = platform::CanonicalPath(qeSystemPath(expanded));
-  if (!canonical.empty()) expanded = canonical;
-  return qeIncludeTrailingPathDelimiter(expanded);
+// would point elsewhere later. Links in the existing part are resolved once,
+// here, so every path below the destination is then walked without
+// following any; the resolved names must be usable too.
+static std::string DestinationFolder(const std::string& path) {
+  std::string text = path;
+  if (text.empty() || !qeIsPathDelimiter(text[0])) text = qeIncludeTrailingPathDelimiter(qeGetCurrentDir()) + text;
+  std::string folder = NormalFolder(text, path);
+  const std::string canonical = platform::CanonicalPath(folder);
+  if (!canonical.empty() && canonical != folder) folder = NormalFolder(canonical, path);
+  return folder;
 }
 
 void TSetup::SetDestPath(const std::string& path) {
   if (path == destPath_) return;
-  destPath_ = ExpandFolder(path);
+  destPath_ = DestinationFolder(path);
   productInfo_->LoadInstalledConfig();
   if (productInfo_->CanUpdate()) flags_ |= FlagBit(sfUpdate);
   else flags_ &= TSetupFlags(~FlagBit(sfUpdate));

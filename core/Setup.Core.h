@@ -73,8 +73,12 @@ public:
   TSetupExtractHelper& ExtractHelper() { return *extractHelper_; }
   TSetupThread* Thread() { return thread_.get(); }
 
-  // Sets the destination (expanded, ending with "/") and derives Update and
-  // Portable from what is installed there. The same text as now does nothing.
+  // Sets the destination (absolute, "/" between names, ending with "/") and
+  // derives Update and Portable from what is installed there. The same text
+  // as now does nothing. A folder name that path expansion would change (a
+  // character not allowed in file names, a leading space, a trailing dot or
+  // space, bytes that are not UTF-8) raises EInstallerInstallError and leaves
+  // the destination as it was: every expansion of "$DEST" is DestPath.
   void SetDestPath(const std::string& path);
   // Removes Update when the destination cannot be updated and Portable when it
   // lies in a program-files folder; returns IsDestInProgramFiles.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,17 @@ std::string DesktopOf(const std::string& home) {
   return home + "Desktop/";
 }
 
+std::atomic<bool> createFoldersOnDemand{true};
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+void SetCreateFoldersOnDemand(bool on) { createFoldersOnDemand = on; }
+bool CreateFoldersOnDemand() { return createFoldersOnDemand; }
 
 std::string SysRoot() {
   std::string root = Env("SETUP_SYSROOT");
@@ -81,7 +92,7 @@ std::string SysRoot() {
   lastValue = root;
   if (root[0] != '/') root = CurrentDir() + root;
   root = Complete(root);
-  if (::mkdir(root.c_str(), 0755) != 0 && errno == ENOENT) MakeFolders(root);
+  if (CreateFoldersOnDemand() && ::mkdir(root.c_str(), 0755) != 0 && errno == ENOENT) MakeFolders(root);
   std::string canonical = CanonicalPath(root);
   lastRoot = canonical.empty() ? root : Complete(canonical);
   return lastRoot;
@@ -143,7 +154,10 @@ std::vector<Account> UserAccounts() {
 
 std::string ConfigFolderOf(const Account& account) { return Complete(account.home) + ".config/"; }
 
-std::string SpecialFolder(Folder folder) {
+namespace {
+
+// The folder's path.
+std::string FolderPath(Folder folder) {
   std::string path;
   Account user;
   switch (folder) {
@@ -167,6 +181,40 @@ std::string SpecialFolder(Folder folder) {
     case Folder::ProgramFiles: path = SystemPath("/opt/"); break;
     case Folder::System: path = SystemPath("/usr/lib/"); break;
     case Folder::SettingsStore: path = SystemPath("/var/lib/setup/registry/"); break;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string RealFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string folder(real);
+  std::free(real);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::string();
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return std::string();
+  }
+  return Complete(folder);
+}
+
+std::string SpecialFolderPath(Folder folder) {
+  return FolderPath(folder);
+}
+
+std::string SpecialFolder(Folder folder) {
+  const std::string path = FolderPath(folder);
+  if (!CreateFoldersOnDemand()) {
+    // Nothing to read in a store that does not exist yet; the other folders
+    // are only paths until something is written into them.
+    if (folder == Folder::SettingsStore && !IsFolder(path)) {
+      errno = ENOENT;
+      return std::string();
+    }
+    return path;
   }
   // What MakeFolders makes in the user's home belongs to the user (it takes
   // the owner of the folder it is made in).
@@ -197,9 +245,10 @@ std::string TempFolderName() { return TempBase() + "setup-" + std::to_string(::g
 
 std::string TempFolder() {
   const std::string base = TempBase();
-  if (!MakeFolders(base)) return std::string();
   std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
   std::string folder = name + "/";
+  if (!CreateFoldersOnDemand() && !IsFolder(name)) return folder;
+  if (!MakeFolders(base)) return std::string();
   if (::mkdir(name.c_str(), 0700) == 0) {
     if (::chmod(name.c_str(), 0700) != 0) return std::string();
     return folder;

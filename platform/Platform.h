@@ -34,6 +34,13 @@ std::string SystemPath(std::string_view absolute);
 // Creates the folder and its missing parents (mode 0755). True when it exists
 // as a folder afterwards.
 bool MakeFolders(const std::string& path);
+// Whether the lookups of this section make the folders they return (the
+// sandbox root, special folders, the temporary folder); on by default. A run
+// that only reports what it would do turns it off and then writes nothing:
+// the lookups give the paths without making them, and the settings store is
+// only found when it exists.
+void SetCreateFoldersOnDemand(bool on);
+bool CreateFoldersOnDemand();
 
 // The account that started Setup: the elevating user (PKEXEC_UID / SUDO_UID)
 // when running as root through an elevation helper, else the real user.
@@ -65,6 +72,8 @@ enum class Folder {
 };
 // The folder, complete, created on demand; "" with errno when it cannot be made.
 std::string SpecialFolder(Folder folder);
+// The folder's path, complete, whether it exists or not; makes nothing.
+std::string SpecialFolderPath(Folder folder);
 
 // The private temporary folder of the effective user: <base>/setup-<uid>/,
 // mode 0700, owned by the user; base is <sysroot>/tmp/ under a sandbox, else
@@ -79,6 +88,9 @@ std::string TempFolderName();
 std::string CreateTempFile(const std::string& folder, std::string_view prefix);
 
 std::string CurrentDir();  // complete, "" on failure
+// The folder with every link and "." or ".." resolved, complete; "" (errno
+// set) when it is no folder.
+std::string RealFolder(const std::string& path);
 bool SetCurrentDir(const std::string& path);
 std::string SelfExePath();  // /proc/self/exe
 

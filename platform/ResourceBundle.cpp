@@ -169,6 +169,56 @@ class MemorySource final : public ResourceBundle::Source {
 
 }  // namespace
 
+namespace {
+
+// Where the executable's own image ends when the file starts with a
+// little-endian ELF image: its headers, segments and sections. False for
+// anything else. A file longer than its image carries data behind it, a
+// file shorter than its image is cut short.
+bool ElfImageEnd(const ResourceBundle::Source& source, std::uint64_t& end) {
+  std::uint8_t h[64];
+  int err = 0;
+  const std::uint64_t fileSize = source.Size();
+  if (fileSize < 52 || !source.ReadAt(0, h, std::min<std::uint64_t>(sizeof h, fileSize), err)) return false;
+  if (std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[5] != 1) return false;
+  const bool wide = h[4] == 2;
+  if (!wide && h[4] != 1) return false;
+  if (wide && fileSize < 64) return false;
+  auto get16 = [](const std::uint8_t* p) { return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8; };
+  auto word = [&](const std::uint8_t* p) { return wide ? Get64(p) : std::uint64_t(Get32(p)); };
+  const std::uint64_t phoff = word(h + (wide ? 0x20 : 0x1C));
+  const std::uint64_t shoff = word(h + (wide ? 0x28 : 0x20));
+  const std::uint64_t phentsize = get16(h + (wide ? 0x36 : 0x2A)), phnum = get16(h + (wide ? 0x38 : 0x2C));
+  const std::uint64_t shentsize = get16(h + (wide ? 0x3A : 0x2E)), shnum = get16(h + (wide ? 0x3C : 0x30));
+  const std::uint64_t limit = std::uint64_t(1) << 48;  // header numbers beyond this are garbage
+  if (phoff > limit || shoff > limit) return false;
+  end = std::max<std::uint64_t>(wide ? 64 : 52, std::max(phoff + phnum * phentsize, shoff + shnum * shentsize));
+  // Segments and sections whose headers can be read extend the image.
+  auto extend = [&](std::uint64_t table, std::uint64_t count, std::uint64_t size, bool sections) {
+    const std::uint64_t need = wide ? 0x28 : (sections ? 0x18 : 0x14);  // through the size field
+    if (size < need) return;
+    std::vector<std::uint8_t> e(static_cast<std::size_t>(size));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (table + (i + 1) * size > fileSize || !source.ReadAt(table + i * size, e.data(), e.size(), err)) return;
+      std::uint64_t offset, length;
+      if (sections) {
+        if (Get32(e.data() + 4) == 8) continue;  // SHT_NOBITS: no bytes in the file
+        offset = word(e.data() + (wide ? 0x18 : 0x10));
+        length = word(e.data() + (wide ? 0x20 : 0x14));
+      } else {
+        offset = word(e.data() + (wide ? 0x08 : 0x04));
+        length = word(e.data() + (wide ? 0x20 : 0x10));
+      }
+      if (offset <= limit && length <= limit) end = std::max(end, offset + length);
+    }
+  };
+  extend(phoff, phnum, phentsize, false);
+  extend(shoff, shnum, shentsize, true);
+  return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -187,25 +237,35 @@ void ResourceBundle::Close() {
   entries_.clear();
 }
 
-BundleStatus ResourceBundle::OpenSelf() { return Open("/proc/self/exe"); }
+BundleStatus ResourceBundle::OpenSelf() {
+  // Read through /proc/self/exe, which stays the running file even when its
+  // path is renamed meanwhile, but name the file the user knows.
+  std::string name = "/proc/self/exe";
+  char buffer[4096];
+  ssize_t n = ::readlink(name.c_str(), buffer, sizeof buffer);
+  if (n > 0 && std::size_t(n) < sizeof buffer) name.assign(buffer, std::size_t(n));
+  return Open("/proc/self/exe", name);
+}
 
-BundleStatus ResourceBundle::Open(const std::string& path) {
+BundleStatus ResourceBundle::Open(const std::string& path) { return Open(path, path); }
+
+BundleStatus ResourceBundle::Open(const std::string& path, const std::string& displayName) {
   Close();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": " + ErrnoText(errno) + ".");
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(displayName) + ": " + ErrnoText(errno) + ".");
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": " + ErrnoText(err) + ".");
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(displayName) + ": " + ErrnoText(err) + ".");
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(path) + ": not a regular file.");
+    return Fail(BundleErrc::CannotOpen, "Cannot open " + Quote(displayName) + ": not a regular file.");
   }
   source_ = std::make_unique<FileSource>(fd, std::uint64_t(st.st_size));
-  path_ = path;
+  path_ = displayName;
   BundleStatus status = Load();
   if (!status) Close();
   return status;
@@ -234,14 +294,19 @@ BundleStatus ResourceBundle::ReadAt(std::uint64_t offset, void* buffer, std::siz
 
 BundleStatus ResourceBundle::Load() {
   fileSize_ = source_->Size();
-  if (fileSize_ < kBundleTrailerSize)
+  // Without a trailer: an executable with bytes behind its own image (or
+  // with part of its image missing) lost the end of its bundle.
+  auto noTrailer = [&] {
+    std::uint64_t imageEnd = 0;
+    if (ElfImageEnd(*source_, imageEnd) && imageEnd != fileSize_) return Damaged(path_, "the file is cut short");
     return Fail(BundleErrc::NoBundle, Quote(path_) + " carries no resource bundle.");
+  };
+  if (fileSize_ < kBundleTrailerSize) return noTrailer();
 
   std::uint8_t trailer[kBundleTrailerSize];
   const std::uint64_t trailerOffset = fileSize_ - kBundleTrailerSize;
   if (BundleStatus s = ReadAt(trailerOffset, trailer, sizeof trailer); !s) return s;
-  if (std::memcmp(trailer + kTrMagic, kBundleMagic, sizeof kBundleMagic) != 0)
-    return Fail(BundleErrc::NoBundle, Quote(path_) + " carries no resource bundle.");
+  if (std::memcmp(trailer + kTrMagic, kBundleMagic, sizeof kBundleMagic) != 0) return noTrailer();
 
   const std::uint32_t version = Get32(trailer + kTrVersion);
   if (version != kBundleVersion)

@@ -29,9 +29,9 @@ enum class BundleErrc {
   Ok = 0,
   CannotOpen,          // the file cannot be opened or its size read
   CannotRead,          // a read failed or the file ended early
-  NoBundle,            // the file carries no bundle (no trailer magic)
+  NoBundle,            // the file carries no bundle (no trailer magic, nothing behind the executable)
   UnsupportedVersion,  // a trailer of a layout this program does not know
-  Damaged,             // trailer, table or a resource's data fail their checks
+  Damaged,             // trailer, table or a resource's data fail their checks, or the file is cut short
   NotFound,            // no resource of that name
   InvalidArgument,     // writer: bad or duplicate name, too many resources
   CannotWrite,         // writer: the output cannot be created or written
@@ -80,12 +80,15 @@ class ResourceBundle {
   ResourceBundle(const ResourceBundle&) = delete;
   ResourceBundle& operator=(const ResourceBundle&) = delete;
 
-  // Opens the bundle of the running executable (/proc/self/exe).
+  // Opens the bundle of the running executable (/proc/self/exe); messages
+  // and Path() name the executable's own path.
   BundleStatus OpenSelf();
   // Opens the bundle appended to the file at `path`. The file stays open
   // until the bundle is closed or destroyed, so a later rename or deletion of
-  // the path does not affect reading.
+  // the path does not affect reading. Messages and Path() name the file as
+  // displayName when given.
   BundleStatus Open(const std::string& path);
+  BundleStatus Open(const std::string& path, const std::string& displayName);
   // Opens a bundle held in memory (a whole file's bytes); the bytes are copied.
   BundleStatus OpenBytes(std::span<const std::uint8_t> bytes, std::string displayName = "(memory)");
   void Close();

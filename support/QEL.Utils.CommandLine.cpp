@@ -1,6 +1,7 @@
 #include "QEL.Utils.CommandLine.h"
 
 #include "CommandLineArgs.h"
+#include "QEL.Utils.FileSystem.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
 
@@ -60,7 +61,8 @@ enum class State { BetweenItems, AfterPrefix, AfterName, Text, Value };
 
 bool StartsWithDriveOrShare(const std::string& w) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (w.size() >= 2 && letter(w[0]) && w[1] == ':') return true;
+  // Only Windows paths have drives: here "c:x" is a name like any other.
+  if (kNativePathStyle == TQELPathStyle::psWindows && w.size() >= 2 && letter(w[0]) && w[1] == ':') return true;
   // \\server\share
   if (w.size() < 5 || w[0] != '\\' || w[1] != '\\') return false;
   size_t sep = w.find('\\', 2);
@@ -72,6 +74,7 @@ public:
   explicit SwitchParser(TCommands& out) : out_(out) {}
 
   void Run(std::string_view text) {
+    text_ = text;
     TQELParser parser(text, SwitchTokenizerConfig());
     TQELToken token, previous{TQELTokenKind::Space, 0, ""};
     bool havePrevious = false;
@@ -126,7 +129,7 @@ private:
     const bool delim = t.Kind == TQELTokenKind::Delimiter;
     switch (state_) {
       case State::BetweenItems:
-        if (delim && t.Text == "/") {
+        if (delim && t.Text == "/" && !IsAbsolutePath(t.Pos)) {
           prefix_ = '/';
           state_ = State::AfterPrefix;
         } else if (delim && t.Text == "-" && (HasCommand() || builder_.empty())) {
@@ -180,6 +183,16 @@ private:
     }
   }
 
+  // Whether the item starting with the "/" at pos is an absolute path rather
+  // than a switch: with native paths, a "/" before the item's first "=" (or
+  // its end) makes it a path, so /AUTO /opt/ORVO gives AUTO the folder.
+  bool IsAbsolutePath(size_t pos) const {
+    if (kNativePathStyle != TQELPathStyle::psPosix) return false;
+    size_t end = text_.find_first_of(" \r\n=", pos + 1);
+    std::string_view name = text_.substr(pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1);
+    return name.find('/') != std::string_view::npos;
+  }
+
   bool HasCommand() const {
     for (const auto& c : out_)
       if (!c.Name.empty()) return true;
@@ -187,6 +200,7 @@ private:
   }
 
   TCommands& out_;
+  std::string_view text_;
   long current_ = -1;  // index of the current command in out_, -1 for none
   std::string builder_;
   State state_ = State::BetweenItems;
@@ -244,6 +258,18 @@ std::string JoinCommandLine(const std::vector<std::string>& argv) {
     else out += '"' + arg + '"';
   }
   return out;
+}
+
+bool ArgumentKeepsItsQuotes(std::string_view argument) {
+  const size_t first = argument.find('"');
+  if (first == std::string_view::npos) return true;
+  std::string_view quoted = argument;
+  if (argument[0] == '/' || argument[0] == '-') {
+    const size_t eq = argument.find('=');
+    if (eq != std::string_view::npos && first == eq + 1) quoted = argument.substr(eq + 1);
+  }
+  return quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
+         quoted.substr(1, quoted.size() - 2).find('"') == std::string_view::npos;
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {

@@ -82,6 +82,13 @@ bool HasSwitch(std::string_view text, std::string_view name);
 // cannot be represented; its quotes are dropped.
 std::string JoinCommandLine(const std::vector<std::string>& argv);
 
+// Whether an argument survives JoinCommandLine and the switch parser with
+// its double quotes: it holds none, or they enclose the whole argument or the
+// whole value of a "/NAME=" or "-NAME=" switch and no other quote stands
+// inside. The command line has no escape for a quote within a quoted text,
+// so any other quote would be lost or would split the value.
+bool ArgumentKeepsItsQuotes(std::string_view argument);
+
 // Splits a command-line text into an argument vector for starting a process:
 // white space outside double quotes separates arguments, a double quote
 // toggles quoting and is removed. The inverse of JoinCommandLine.

@@ -1,5 +1,7 @@
 #include "QEL.Utils.Shell.h"
 
+#include <cerrno>
+
 #include <chrono>
 #include <thread>
 
@@ -35,21 +37,46 @@ bool qeShellExecute(std::string_view file, std::string_view parameters) {
   }
 }
 
+namespace {
+
+bool FolderOf(int csidl, platform::Folder& folder) {
+  switch (csidl) {
+    case CSIDL_DESKTOP: folder = platform::Folder::UserDesktop; return true;
+    case CSIDL_STARTMENU: folder = platform::Folder::UserStartMenu; return true;
+    case CSIDL_COMMON_STARTMENU: folder = platform::Folder::CommonStartMenu; return true;
+    case CSIDL_COMMON_PROGRAMS: folder = platform::Folder::CommonPrograms; return true;
+    case CSIDL_COMMON_DESKTOPDIRECTORY: folder = platform::Folder::CommonDesktop; return true;
+    case CSIDL_APPDATA: folder = platform::Folder::UserAppData; return true;
+    case CSIDL_PROGRAM_FILES: folder = platform::Folder::ProgramFiles; return true;
+    case CSIDL_PROFILE: folder = platform::Folder::UserProfile; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool qeShellTryGetFolder(int csidl, std::string& folder) {
+  folder.clear();
+  platform::Folder which;
+  if (!FolderOf(csidl, which)) {
+    errno = EINVAL;
+    return false;
+  }
+  folder = platform::SpecialFolder(which);
+  if (!folder.empty()) {
+    folder = qeIncludeTrailingPathDelimiter(folder);
+    return true;
+  }
+  const int err = errno;
+  folder = platform::SpecialFolderPath(which);
+  errno = err;
+  return false;
+}
+
 std::string qeShellGetFolder(int csidl) {
   std::string folder;
-  switch (csidl) {
-    case CSIDL_DESKTOP: folder = platform::SpecialFolder(platform::Folder::UserDesktop); break;
-    case CSIDL_STARTMENU: folder = platform::SpecialFolder(platform::Folder::UserStartMenu); break;
-    case CSIDL_COMMON_STARTMENU: folder = platform::SpecialFolder(platform::Folder::CommonStartMenu); break;
-    case CSIDL_COMMON_PROGRAMS: folder = platform::SpecialFolder(platform::Folder::CommonPrograms); break;
-    case CSIDL_COMMON_DESKTOPDIRECTORY: folder = platform::SpecialFolder(platform::Folder::CommonDesktop); break;
-    case CSIDL_APPDATA: folder = platform::SpecialFolder(platform::Folder::UserAppData); break;
-    case CSIDL_PROGRAM_FILES: folder = platform::SpecialFolder(platform::Folder::ProgramFiles); break;
-    case CSIDL_PROFILE: folder = platform::SpecialFolder(platform::Folder::UserProfile); break;
-    default: break;
-  }
-  if (folder.empty()) return qeGetTempPath();
-  return qeIncludeTrailingPathDelimiter(folder);
+  if (!qeShellTryGetFolder(csidl, folder)) return qeGetTempPath();
+  return folder;
 }
 
 std::string qeShellGetSystemDir() {

@@ -25,6 +25,9 @@ bool qeShellExecute(std::string_view file, std::string_view parameters = {});
 // The folder, complete (created under a sandbox root); the temporary folder
 // for any other value or when the folder cannot be had.
 std::string qeShellGetFolder(int csidl);
+// As qeShellGetFolder without the fallback: false (errno set) when the folder
+// cannot be had; folder is then the path it would have, or "".
+bool qeShellTryGetFolder(int csidl, std::string& folder);
 std::string qeShellGetSystemDir();
 // The extension of links on this system (".desktop").
 std::string qeShellLinkExtension();

@@ -346,7 +346,7 @@ TEST_F(ExtractTest, UninstallerOfATrickyDestinationLogsItsOwnFilesThere) {
     dest_ = Work(name);
     const std::string folder = qeSystemPath(dest_);
     TSetup& setup = MakeSetup("", {}, "/AUTO=" + dest_ + " /SILENT /PORTABLE");
-    ASSERT_EQ(setup.DestPath(), dest_);
+    ASSERT_EQ(setup.DestPath(), folder);
     setup.Start(true);
     ASSERT_EQ(setup.Errors().Text(), "");
     const std::string log = ReadUninstallLog(folder + "Uninstall.dat");
@@ -363,7 +363,7 @@ void ExtractTest::ExpectDestExpansionStaysIn(const std::string& dest) {
   SCOPED_TRACE(dest);
   const std::string folder = qeSystemPath(dest);
   TSetup& setup = MakeSetup(kTwoFiles, kTwoEntries, "/AUTO=" + dest + " /SILENT /PORTABLE");
-  ASSERT_EQ(setup.DestPath(), dest);
+  ASSERT_EQ(setup.DestPath(), folder);
   EXPECT_EQ(qeSystemPath(setup.Resources().ExpandPath("$DEST/a.txt")), folder + "a.txt");
   setup.Start(true);
   ASSERT_EQ(setup.Errors().Text(), "");
@@ -379,7 +379,6 @@ TEST_F(ExtractTest, DestExpansionOfAFolderWithAnEscapeStaysInIt) {
 }
 
 TEST_F(ExtractTest, DestExpansionOfAFolderWithVariableTextStaysInIt) {
-  GTEST_SKIP() << "known fault: variable text in the folder's name is expanded after \"$DEST\" put it there";
   ExpectDestExpansionStaysIn(Work("x$TEMP/"));
   ExpectDestExpansionStaysIn(Work("$NAME\\n$DEST/"));
 }

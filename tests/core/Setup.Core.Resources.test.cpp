@@ -125,19 +125,96 @@ TEST_F(ResourcesTest, VariablesExpandInOrderAndCaseSensitively) {
             dest + "bin|$dest|ORVO 5.40, 2026-12-01|https://orvo.example/|$OTHER");
   EXPECT_EQ(r.ExpandVariables("$PROGRAMS"), Root("opt/"));
   EXPECT_EQ(r.ExpandPath("$DEST/a?b/c*d.txt"), dest + "ab/cd.txt");
-  // "\n" goes first: one that arrives with a folder's name stays as it is.
-  setup->SetDestPath("/home/u/a\\nb/");
-  EXPECT_EQ(r.ExpandVariables("$DEST|\\n|$PROGRAMS"), "/home/u/a\\nb/|\r\n|" + Root("opt/"));
+  // "\n" goes first: one that arrives with a variable's value (here the
+  // product's name) stays as it is.
+  std::string script = kScriptXml;
+  const std::string name = "value=\"ORVO\"";
+  script.replace(script.find(name), name.size(), "value=\"A\\nB\"");
+  auto named = Open(StandardSetup(script));
+  EXPECT_EQ(named->Resources().ExpandVariables("$NAME|\\n|$PROGRAMS"), "A\\nB|\r\n|" + Root("opt/"));
 }
 
-TEST_F(ResourcesTest, EmptyProductNameFailsEveryExpansion) {
-  auto setup = Open(StandardSetup("<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>"));
-  try {
-    setup->Resources().GetText("Common", "E4");
-    FAIL();
-  } catch (const EInstallerGeneralError& e) {
-    EXPECT_STREQ(e.what(), "TSetupProductInfo.GetName");
+// The destination SetDestPath keeps is the folder every expansion of "$DEST"
+// gives; a destination whose names expansion would change is refused and the
+// previous one stays. Text a variable produced is never expanded again.
+TEST_F(ResourcesTest, EveryExpansionOfDestIsTheDestination) {
+  auto setup = Open(StandardSetup());
+  const auto& r = setup->Resources();
+  const std::string base = Root("data/");
+  struct Case {
+    std::string path;
+    std::string dest;  // "" when refused
+    const char* fragment = "";
+  };
+  const Case cases[] = {
+      {base + "ORVO", base + "ORVO/"},
+      {base + "x$TEMPy", base + "x$TEMPy/"},
+      {base + "$NAME$DEST\\n$PROGRAMS", base + "$NAME$DEST/n$PROGRAMS/"},  // "\\" separates names
+      {base + "a//b/./c/../d", base + "a/b/d/"},
+      {base + "My Apps/ORVO 5", base + "My Apps/ORVO 5/"},
+      {base + ".hidden", base + ".hidden/"},
+      {base + "ORVO.", "", "the name \"ORVO.\" ends with a dot or a space"},
+      {base + "ORVO /x", "", "ends with a dot or a space"},
+      {base + "...", "", "ends with a dot or a space"},
+      {base + " ORVO", "", "begins with a space"},
+      {base + "a:b", "", "holds the character :"},
+      {base + "a\"b", "", "holds the character \""},
+      {base + "a*b", "", "holds the character *"},
+      {base + "a\tb", "", "holds a control character"},
+      {base + "a\xff\xfe", "", "holds bytes that are not UTF-8 text"},
+      {base + std::string(261, 'n'), "", "is longer than 260 characters"},
+  };
+  for (const auto& c : cases) {
+    setup->SetDestPath(base + "Before");
+    if (c.dest.empty()) {
+      try {
+        setup->SetDestPath(c.path);
+        ADD_FAILURE() << c.path << " accepted as " << setup->DestPath();
+      } catch (const EInstallerInstallError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot be used"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(setup->DestPath(), base + "Before/");
+      continue;
+    }
+    setup->SetDestPath(c.path);
+    EXPECT_EQ(setup->DestPath(), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandVariables("$DEST"), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandPath("$DEST"), c.dest) << c.path;
+    EXPECT_EQ(r.ExpandPath("$DEST\\Uninstall.exe"), c.dest + "Uninstall.exe") << c.path;
   }
+  // "\n" written in the text is a line break; one produced by a value is not.
+  EXPECT_EQ(r.ExpandVariables("$NAME\\n$DEST"), "ORVO\r\n" + setup->DestPath());
+}
+
+// A script that does not read to its end, or names no product, is a damaged
+// installer: opening fails before anything runs.
+TEST_F(ResourcesTest, UnreadableScriptOrNoProductNameIsADamagedPackage) {
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* fragment;
+  };
+  const std::string good = "<r><product><Settings><S name=\"ProductName\" value=\"ORVO\"/></Settings>";
+  const Case cases[] = {
+      {"empty ProductName", "<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>",
+       "names no product"},
+      {"no ProductName", "<r><product><Components/></product></r>", "names no product"},
+      {"cut off after the settings", good, "cannot be read"},
+      {"a broken tag", good + "<Components><File name=\"ORVO.exe\"</Components></product></r>", "cannot be read"},
+      {"no element at all", "just text", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Open(StandardSetup(c.script));
+      ADD_FAILURE() << c.what;
+    } catch (const ESetupPackageReadError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Package was corrupted\r\nThe setup script \"Install.xml\" ", 0), 0u) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.fragment), std::string::npos) << c.what << ": " << message;
+    }
+  }
+  EXPECT_NO_THROW(Open(StandardSetup(good + "</product></r>")));
 }
 
 TEST_F(ResourcesTest, MissingOrDamagedPackagesFailTheStart) {

@@ -67,8 +67,9 @@ protected:
          it.increment(ec)) {
       if (!it->is_regular_file()) continue;
       const std::string rel = fs::relative(it->path(), dest).generic_string();
-      if (std::find(skip.begin(), skip.end(), rel) == skip.end() && fs::exists(productDir + rel))
+      if (std::find(skip.begin(), skip.end(), rel) == skip.end() && fs::exists(productDir + rel)) {
         EXPECT_EQ(ReadFile(it->path().string()), ReadFile(productDir + rel)) << rel << " is cut short or mixed";
+      }
     }
   }
 
@@ -147,7 +148,9 @@ TEST_F(SafeInstall, KilledRunsNeverLeaveACutFileAndTheNextRunCleansUp) {
     Kill(*run);
     Finish(*run);
     ExpectOnlyWholeProductFiles(dest, ProductDir());
-    if (fs::exists(dest + "Uninstall.exe")) EXPECT_EQ(fs::file_size(dest + "Uninstall.exe"), installerSize);
+    if (fs::exists(dest + "Uninstall.exe")) {
+      EXPECT_EQ(fs::file_size(dest + "Uninstall.exe"), installerSize);
+    }
     sawLeftover = sawLeftover || !Leftovers(dest).empty();
   }
   RunResult r = Install(installer, dest);

@@ -4,6 +4,7 @@
 // with "Setup: <message>" on standard error and exit status 1.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,7 @@ protected:
     EXPECT_EQ(r.err.rfind("Setup: ", 0), 0u) << what << ": " << r.err;
     EXPECT_NE(r.err.find(fragment), std::string::npos) << what << ": " << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << what << ": standard error gets \"\\n\" line ends";
   }
 
   std::string installer_;
@@ -97,6 +99,8 @@ TEST_F(SetupStartup, ModeAndFlagsFromTheCommandLineAndTheFolder) {
       {"AUTO= and nothing", {"/AUTO="}, "mode=install flags=Auto dest=" + defaultDest},
       {"SILENT without AUTO has no effect", {"/SILENT"}, "mode=install flags= dest=" + defaultDest},
       {"PATH is ignored when installing", {"/AUTO=" + fresh, "/PATH=" + v5300}, "mode=install flags=Auto dest=" + fresh + "/"},
+      {"the folder as the next argument", {"/AUTO", fresh, "/SILENT"}, "mode=install flags=Auto,Silent dest=" + fresh + "/"},
+      {"the folder quoted whole", {"/AUTO=\"" + fresh + " 2\""}, "mode=install flags=Auto dest=" + fresh + " 2/"},
   };
   const std::vector<std::string> before = FileTree("data");
   for (const auto& c : cases) {
@@ -141,6 +145,7 @@ TEST_F(SetupStartup, UninstallerBesideItsPackage) {
   const std::string capitals = makeUninstaller("caps", "UNINSTALL.EXE", "UNINSTALL.dat");
   const std::string renamed = makeUninstaller("renamed", "Setup.exe", "Setup.dat");
   const std::string withoutPackage = makeUninstaller("lost", "Uninstall.exe", "");
+  fs::create_directory_symlink(installed, Root("data/Link"));
 
   struct Case {
     const char* what;
@@ -160,6 +165,8 @@ TEST_F(SetupStartup, UninstallerBesideItsPackage) {
       {"another name: the embedded product package", renamed, {"/AUTO=" + installed},
        "mode=install flags=Auto dest=" + installed},
       {"without PATH", uninstaller, {"/AUTO", "/SILENT"}, "Setup: Cannot start the Uninstaller"},
+      {"PATH of a link to the folder: the folder itself", uninstaller, {"/PATH=" + Root("data/Link")},
+       "mode=uninstall flags= dest=" + installed},
       {"PATH of a missing folder", uninstaller, {"/PATH=" + Root("data/Missing")}, "Setup: Cannot start the Uninstaller"},
       {"no package beside it", withoutPackage, {"/PATH=" + installed},
        "Setup: Cannot open file \"" + Work("lost/Uninstall.dat") + "\". No such file or directory"},
@@ -212,34 +219,62 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
   std::vector<std::uint8_t> notAPackage(64, 'x');
   const std::vector<std::uint8_t> tooShort = {'I', 'P', 'K', '5', 0};
 
+  // Installers whose setup script is damaged.
+  const std::string script = ReadFile(SetupDir() + "Install.xml");
+  auto withScript = [&](const std::string& name, const std::string& text) {
+    WriteSetupFile("Install.xml", text);
+    const std::string path = BuildInstaller(name);
+    WriteSetupFile("Install.xml", script);
+    return path;
+  };
+  std::string noName = script;
+  noName.replace(noName.find("\"ProductName\""), 13, "\"ProductNom\"");
+  const std::string scriptCut = withScript("script-cut", script.substr(0, script.find("</Components>")));
+  const std::string scriptNoName = withScript("script-no-name", noName);
+  // A link to a damaged installer: messages name the file, not the link or
+  // /proc/self/exe.
+  const std::string table = variant("table", [](std::string& b) { b[TableOffset(b) + 3] ^= 0x20; });
+  fs::create_symlink(table, Work("link-to-table"));
+
+  const std::string corrupted = "Setup: Package was corrupted\n";
   struct Case {
     const char* what;
     std::string program;
     std::string fragment;
   };
   const std::vector<Case> cases = {
-      {"a byte of the table flipped",
-       variant("table", [](std::string& b) { b[TableOffset(b) + 3] ^= 0x20; }), "is damaged (checksum mismatch)"},
+      {"a byte of the table flipped", table,
+       corrupted + "The resource bundle of \"" + table + "\" is damaged (checksum mismatch).\n"},
+      {"started through a link", Work("link-to-table"), "The resource bundle of \"" + table + "\" is damaged"},
       {"the trailer's magic cut off", variant("cut", [](std::string& b) { b.resize(b.size() - 1); }),
-       "carries no resource bundle"},
+       corrupted + "The resource bundle of \"" + Work("cut") + "\" is damaged (the file is cut short).\n"},
+      {"cut inside the trailer", variant("cut-more", [](std::string& b) { b.resize(b.size() - 30); }),
+       corrupted + "The resource bundle of \"" + Work("cut-more") + "\" is damaged (the file is cut short).\n"},
+      {"cut inside the resources",
+       variant("cut-resources", [&](std::string& b) { b.resize(productOffset + 100); }), corrupted},
       {"cut inside the resources, trailer kept",
-       variant("hole", [&](std::string& b) { b.erase(productOffset + 16, 4096); }), "is damaged"},
+       variant("hole", [&](std::string& b) { b.erase(productOffset + 16, 4096); }),
+       corrupted + "The resource bundle of \"" + Work("hole") + "\" is damaged"},
       {"a byte of the product package flipped",
        variant("data", [&](std::string& b) { b[productOffset + 20] ^= 0x01; }),
-       "The resource \"PRODUCT\" in"},
+       corrupted + "The resource \"PRODUCT\" in \"" + Work("data") + "\" is damaged (checksum mismatch).\n"},
       {"product package with a wrong checksum",
-       rebundle("crc", {{"SETUP", setupPackage}, {"PRODUCT", wrongCrc}}), "Package was corrupted"},
+       rebundle("crc", {{"SETUP", setupPackage}, {"PRODUCT", wrongCrc}}), corrupted + "The product package fails its checks.\n"},
       {"product package cut short by one byte",
-       rebundle("short", {{"SETUP", setupPackage}, {"PRODUCT", cutShort}}), "Package was corrupted"},
+       rebundle("short", {{"SETUP", setupPackage}, {"PRODUCT", cutShort}}), corrupted + "The product package"},
       {"product package shorter than its header",
-       rebundle("header", {{"SETUP", setupPackage}, {"PRODUCT", tooShort}}), "Stream read error"},
+       rebundle("header", {{"SETUP", setupPackage}, {"PRODUCT", tooShort}}), corrupted + "The product package is cut short.\n"},
       {"product resource that is no package",
-       rebundle("garbage", {{"SETUP", setupPackage}, {"PRODUCT", notAPackage}}), "Package was corrupted"},
+       rebundle("garbage", {{"SETUP", setupPackage}, {"PRODUCT", notAPackage}}), corrupted + "The product package"},
       {"setup resource that is no package",
-       rebundle("garbage-setup", {{"SETUP", notAPackage}, {"PRODUCT", productPackage}}), "Package was corrupted"},
+       rebundle("garbage-setup", {{"SETUP", notAPackage}, {"PRODUCT", productPackage}}), corrupted + "The setup package"},
+      {"setup script cut off", scriptCut, corrupted + "The setup script \"Install.xml\" cannot be read: "},
+      {"setup script without ProductName", scriptNoName,
+       corrupted + "The setup script \"Install.xml\" names no product (setting \"ProductName\").\n"},
       {"no product package", rebundle("no-product", {{"SETUP", setupPackage}}),
-       "The resource \"PRODUCT\" is not in the bundle of"},
-      {"the bare setup executable", BuildDir() + "setup-stub", "carries no resource bundle"},
+       "Setup: The resource \"PRODUCT\" is not in the bundle of \"" + Work("no-product") + "\"."},
+      {"the bare setup executable", BuildDir() + "setup-stub",
+       "Setup: \"" + BuildDir() + "setup-stub\" carries no resource bundle.\n"},
   };
   for (const auto& c : cases) {
     for (const Environment& env : {kDryRun, Environment{}}) {
@@ -251,6 +286,69 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
   // The undamaged installer still starts.
   RunResult r = Run(installer_, {"/AUTO=" + Root("data/ORVO")}, kDryRun);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Without its program-files folder an installation does not start: it
+// neither installs into the temporary folder nor anywhere else.
+TEST_F(SetupStartup, AProgramFilesFolderThatCannotBeMadeStopsTheStartup) {
+  WriteFile(Root("opt"), "a file where the program-files folder belongs");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"/AUTO", "/SILENT"}, {"/AUTO=" + Root("data/ORVO"), "/SILENT"}}) {
+    RunResult r = Run(installer_, args);
+    ExpectStartupFailure(r, "Setup: The program-files folder \"" + Root("opt/") + "\" cannot be made: ", args[0]);
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"opt"});
+}
+
+// A destination that path expansion would change is refused before anything
+// is written; one that expansion keeps receives the whole installation, the
+// uninstaller included.
+TEST_F(SetupStartup, TheDestinationIsOneFolderOrNone) {
+  // (A space at the very end of an argument is trimmed by the command line.)
+  const std::vector<std::string> refused = {"ORVO.", "ORVO /x", " ORVO", "a:b", "a*b", "a|b", "x\xff\xfey", "a\tb"};
+  for (const auto& name : refused) {
+    for (const Environment& env : {kDryRun, Environment{}}) {
+      RunResult r = Run(installer_, {"/AUTO=" + Root("data/refused/") + name, "/SILENT"}, env);
+      const std::string bad = name.substr(0, name.find('/'));
+      ExpectStartupFailure(r, "Setup: The destination folder \"" + Root("data/refused/") + name + "\" cannot be used: the name \"" + bad + "\" ", name);
+    }
+  }
+  EXPECT_FALSE(SandboxExists("data"));
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+
+  // "$TEMP" in a name is a name: nothing goes to the temporary folder.
+  const std::string dest = Root("data/x$TEMPy");
+  RunResult r = Run(installer_, {"/AUTO=" + dest, "/SILENT"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> files = Files("data");
+  for (const char* f : {"x$TEMPy/ORVO.exe", "x$TEMPy/Uninstall.exe", "x$TEMPy/Uninstall.dat"})
+    EXPECT_NE(std::find(files.begin(), files.end(), f), files.end()) << f;
+  for (const auto& f : files) EXPECT_EQ(f.rfind("x$TEMPy/", 0), 0u) << f;
+  for (const auto& f : Files("tmp")) EXPECT_EQ(f.find("ORVO"), std::string::npos) << f;
+  EXPECT_EQ(Setting("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO", "InstallPath").value_or(platform::RegValue{}).text,
+            dest + "/");
+}
+
+// A double quote the command line cannot carry is refused, not dropped.
+TEST_F(SetupStartup, AQuoteInsideAValueIsRefused) {
+  for (const std::string& arg : {"/AUTO=" + Root("data/a\"b"), "/AUTO=\"" + Root("data/My \"Best\" Apps") + "\""}) {
+    RunResult r = Run(installer_, {arg, "/SILENT"});
+    ExpectStartupFailure(r, "Setup: The argument " + arg + " cannot be used: a double quote (\") may only enclose a whole value.\n", arg);
+  }
+  EXPECT_FALSE(SandboxExists("data"));
+}
+
+// A dry run decides the run and writes nothing, not even the system folders
+// that an installation would make.
+TEST_F(SetupStartup, ADryRunWritesNothing) {
+  WriteFile(Root("data/v5300/ORVO.ini"), InstalledConfig("Version=5300"));
+  const std::vector<std::string> before = FileTree();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/AUTO"}, {"/AUTO=" + Root("data/New")}, {"/AUTO=" + Root("data/v5300")}, {}, {"/AUTO", "/SILENT"}}) {
+    RunResult r = Run(installer_, args, kDryRun);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(FileTree(), before);
 }
 
 // Start-up without administrator rights stops before it opens anything. As

@@ -138,7 +138,8 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   const std::string dest = Root("data/Missing");
   RunResult r = Install(dest);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\r\nCannot locate \"History.txt\" file in setup archive\r\n\n");
+  // The error list's CR LF line ends reach standard error as "\n".
+  EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\nCannot locate \"History.txt\" file in setup archive\n");
   EXPECT_TRUE(SandboxExists("data/Missing/ReadMe.txt"));
   EXPECT_FALSE(SandboxExists("data/Missing/Uninstall.exe"));
 
@@ -149,7 +150,8 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   WriteFile(blocked + "/Icons", "a file where a folder belongs");
   r = Install(blocked);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\r\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(blocked + "/Icons/"), std::string::npos);
   EXPECT_TRUE(SandboxExists("data/Blocked/History.txt"));
 }
@@ -185,7 +187,6 @@ void SilentInstall::ExpectEverythingIn(const std::string& dest) {
 TEST_F(SilentInstall, DestinationWithAnEscapeKeepsEveryFileInIt) { ExpectEverythingIn(Root("data/a\\nb")); }
 
 TEST_F(SilentInstall, DestinationWithVariableTextKeepsEveryFileInIt) {
-  GTEST_SKIP() << "known fault: variable text in the folder's name is expanded after \"$DEST\" put it there";
   ExpectEverythingIn(Root("data/x$TEMP"));
 }
 

@@ -40,9 +40,17 @@ const SwitchCase kSwitchCases[] = {
     {"foo -AUTO", "AUTO", false, ""},
     {"foo -AUTO", "", true, "foo -AUTO"},
     {"/SILENT -AUTO", "AUTO", true, ""},
-    // Switches must be separated by spaces.
-    {"/AUTO/SILENT", "AUTO", true, "/SILENT"},
+    // Switches must be separated by spaces; an item whose name holds a "/" is
+    // an absolute path, a value of the switch before it.
+    {"/AUTO/SILENT", "AUTO", false, ""},
     {"/AUTO/SILENT", "SILENT", false, ""},
+    {"/AUTO/SILENT", "", true, "/AUTO/SILENT"},
+    {"/AUTO /opt/ORVO", "AUTO", true, "/opt/ORVO"},
+    {"/AUTO /opt/ORVO /SILENT", "AUTO", true, "/opt/ORVO"},
+    {"/AUTO /opt/ORVO /SILENT", "SILENT", true, ""},
+    {"/AUTO /opt/a=b/c", "AUTO", true, "/opt/a=b/c"},
+    {"/AUTO /opt", "opt", true, ""},
+    {"/AUTO=/opt/ORVO /SILENT", "AUTO", true, "/opt/ORVO"},
     // A switch given twice: the first appearance answers.
     {"/AUTO /AUTO=C:\\X", "AUTO", true, ""},
     {"/AUTO=C:\\X /AUTO=D:\\Y", "AUTO", true, "C:\\X"},
@@ -63,8 +71,10 @@ const SwitchCase kSwitchCases[] = {
     {"/ x", "", true, "/ x"},
     // Values before any switch belong to a nameless command.
     {"hello world /AUTO", "", true, "hello world"},
-    // Drive letters and UNC shares start a new value in free text.
-    {"/AUTO x C:\\Dir", "AUTO", true, "x;C:\\Dir"},
+    // UNC shares start a new value in free text; a letter and a colon are no
+    // drive here and stay inside the value.
+    {"/AUTO x C:\\Dir", "AUTO", true, "x C:\\Dir"},
+    {"/AUTO=/data/c:x", "AUTO", true, "/data/c:x"},
     {"/AUTO x \\\\srv\\share", "AUTO", true, "x;\\\\srv\\share"},
     // CR and LF end a text value.
     {"/A x\ny", "A", true, "x;y"},
@@ -80,6 +90,27 @@ TEST(CommandLine, SwitchTable) {
     EXPECT_EQ(value, c.value) << c.text << " / " << c.name;
     EXPECT_EQ(HasSwitch(c.text, c.name), c.present) << c.text;
   }
+}
+
+TEST(CommandLine, QuotesAnArgumentCanKeep) {
+  struct Case {
+    const char* argument;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/AUTO=/opt/ORVO", true},
+      {"/AUTO=\"/opt/My Apps/\"", true},  // the whole value quoted
+      {"-PATH=\"/opt/x\"", true},
+      {"\"/opt/My Apps\"", true},  // the whole argument quoted
+      {"/NAME=\"\"", true},
+      {"/AUTO=/opt/a\"b", false},  // a quote inside a value
+      {"/AUTO=/opt/My \"Best\" Apps", false},
+      {"/AUTO=\"/opt/a\"b\"", false},  // a quote inside the quoted value
+      {"/AUTO=\"/opt/ORVO", false},   // no closing quote
+      {"\"", false},
+      {"/A\"B=x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArgumentKeepsItsQuotes(c.argument), c.kept) << c.argument;
 }
 
 TEST(CommandLine, TokenizerKinds) {
