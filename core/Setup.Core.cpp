@@ -103,21 +103,8 @@ std::string UnusableFolderNameReason(const std::string& name) {
 // would change makes the destination unusable (EInstallerInstallError naming
 // shown, the destination as given).
 std::string NormalFolder(const std::string& text, const std::string& shown) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !qeIsPathDelimiter(text[i])) continue;
-    std::string name = text.substr(start, i - start);
-    start = i + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(std::move(name));
-  }
   std::string folder = "/";
-  for (const std::string& name : names) {
+  for (const std::string& name : qeSplitPathNames(text)) {
     std::string reason = UnusableFolderNameReason(name);
     if (!reason.empty())
       throw EInstallerInstallError(

@@ -107,8 +107,10 @@ int CreateTemp(int dirfd, const std::string& target, std::string& tempName) {
 }
 
 // Checks that the entry name of dirfd may be replaced by a new file:
-// missing, or a regular file that is writable and not in use.
-bool Replaceable(int dirfd, const std::string& dirPath, const std::string& name, bool failIfExists) {
+// missing, or a regular file that is writable and not in use (or, with
+// linkToo, a link, which the new file replaces as an entry).
+bool Replaceable(int dirfd, const std::string& dirPath, const std::string& name, bool failIfExists,
+                 bool linkToo = false) {
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (failIfExists) {
@@ -120,6 +122,7 @@ bool Replaceable(int dirfd, const std::string& dirPath, const std::string& name,
     return false;
   }
   if (S_ISLNK(st.st_mode)) {
+    if (linkToo) return true;
     internal::NoteLink(dirPath + name);
     errno = ELOOP;
     return false;
@@ -184,32 +187,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     return false;
   }
   Fd dstDir = internal::OpenParent(target, dstName);
-  if (!dstDir.Ok()) return false;
-  struct stat dst;
-  if (::fstatat(dstDir.Get(), dstName.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (failIfExists) {
-      errno = EEXIST;
-      return false;
-    }
-    if (S_ISDIR(dst.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    if (!S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) {
-      errno = kErrNotRegularFile;
-      return false;
-    }
-    if (S_ISREG(dst.st_mode) && !(dst.st_mode & S_IWUSR)) {
-      errno = EACCES;
-      return false;
-    }
-    if (S_ISREG(dst.st_mode) && InUse(dstDir.Get(), dstName)) {
-      errno = EBUSY;
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    return false;
-  }
+  if (!dstDir.Ok() || !Replaceable(dstDir.Get(), FolderText(target), dstName, failIfExists, true)) return false;
 
   std::string temp;
   if (S_ISLNK(src.st_mode)) {

@@ -244,26 +244,30 @@ int qeCompareLogical(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------
 // Files and folders
 
+std::vector<std::string> qeSplitPathNames(std::string_view path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !qeIsPathDelimiter(path[i])) continue;
+    std::string_view name = path.substr(start, i - start);
+    start = i + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 std::string qeExpandFileName(std::string_view path) {
   std::string s = qeSystemPath(path);
   if (s.find("./") == std::string::npos) return std::string(path);
   bool trailing = !s.empty() && s.back() == '/';
   if (s.empty() || s[0] != '/') s = platform::CurrentDir() + s;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && s[i] != '/') continue;
-    std::string part = s.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
   std::string out;
-  for (const auto& p : parts) out += "/" + p;
+  for (const auto& p : qeSplitPathNames(s)) out += "/" + p;
   if (out.empty() || trailing) out += "/";
   return out;
 }

@@ -77,6 +77,9 @@ std::string qeValidatePath(std::string_view path, TQELPathStyle style = kNativeP
 // style: "\" becomes "/".
 std::string qeLongPath(std::string_view path, TQELPathStyle style = kNativePathStyle);
 std::string qeSystemPath(std::string_view path);
+// The names of a path split at "\" and "/": empty and "." names are dropped,
+// and ".." takes the name before it away (at the start it is dropped).
+std::vector<std::string> qeSplitPathNames(std::string_view path);
 
 // Logical order: digit runs compare by value (digits before other text),
 // other text without regard to case, code point by code point, so the order

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "TestFiles.h"
+
 namespace {
 
 std::vector<std::string> Lines(const TQELStringList& l) {
@@ -87,14 +89,6 @@ TEST(StringList, LogicalSortOfAlargeListMatchesTheSingleThreadedOrder) {
   for (int i = 1; i < big.Count(); ++i) ASSERT_LT(CompareLogical(big.Strings(i - 1), big.Strings(i)), 0) << i;
 }
 
-std::string Utf16(std::string_view ascii, bool bigEndian = false) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(bigEndian ? '\0' : c);
-    out.push_back(bigEndian ? c : '\0');
-  }
-  return out;
-}
 
 TEST(StringList, MarkedTextWithDamageLoadsAsMarkedAndSavesBackThatWay) {
   struct Case {

@@ -9,19 +9,12 @@
 #include <sstream>
 
 #include "QEL.Text.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf16(std::string_view ascii, bool bigEndian = false) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(bigEndian ? '\0' : c);
-    out.push_back(bigEndian ? c : '\0');
-  }
-  return out;
-}
 
 // Sets LC_ALL for one scope: the user's locale as the text functions see it.
 class ScopedLocale {
