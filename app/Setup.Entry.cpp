@@ -10,6 +10,7 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
 #include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.Spawn.h"
 #include "Setup.Core.h"
 
 namespace {
@@ -40,9 +41,13 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
   std::unique_ptr<TSetup> setup;
   try {
     if (!ProductInfoClass) throw EInstallerGeneralError("Setup is malformed");
-    // Without rights a process would restart itself through the elevation
-    // helper (not part of this build); it reports the missing rights instead,
-    // with or without SKIPUAC.
+    std::string token;
+    if (GetSwitchValue(parameters, "SKIPUAC", token)) {
+      // The elevated child: what it starts at the end goes through its parent.
+      TSetupSpawnService::Initialize(token);
+    } else if (!env.IsUserAnAdmin() && env.RelaunchElevated) {
+      return env.RelaunchElevated(parameters);
+    }
     if (!env.IsUserAnAdmin()) throw EInstallerNoAdminRightsError();
 
     setup = std::make_unique<TSetup>(parameters, env.OpenResources ? env.OpenResources() : nullptr);
@@ -57,9 +62,12 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
       }
       if (!path.empty() && env.DirectoryExists(path)) {
         setup->SetDestPath(path);
+      } else if (env.LaunchUninstaller && !(env.RunsFromTempFolder && env.RunsFromTempFolder())) {
+        // An uninstaller cannot delete the folder it runs from: its copy in
+        // the temporary folder does the work.
+        env.LaunchUninstaller(parameters);
+        return 0;
       } else {
-        // Started from the installation folder, an uninstaller would first move
-        // itself to the temporary folder; that relaunch is not in this build.
         throw EInstallerMysteryError("Cannot start the Uninstaller");
       }
     }
@@ -101,9 +109,16 @@ int SetupMain(int, char**) {
   env.ShowError = [](const std::string& message) {
     std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
   };
-  if (const char* dry = std::getenv("SETUP_DRY_RUN"); dry && *dry) {
+  env.RunsFromTempFolder = [] {
+    return SameText(qeIncludeTrailingPathDelimiter(qeSelfPath()), qeIncludeTrailingPathDelimiter(qeGetTempPath()));
+  };
+  const char* dry = std::getenv("SETUP_DRY_RUN");
+  if (dry && *dry) {
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-    platform::SetCreateFoldersOnDemand(false);  // a dry run writes nothing
+    platform::SetCreateFoldersOnDemand(false);  // a dry run writes nothing, and starts nothing
+  } else {
+    env.RelaunchElevated = [](const std::string& parameters) { return RelaunchElevated(parameters); };
+    env.LaunchUninstaller = [](const std::string& parameters) { LaunchUninstallerFromTemp(parameters); };
   }
   // The parameters are one text without an escape for a quote inside quotes.
   const std::vector<std::string> arguments = platform::ProcessArguments();
@@ -113,5 +128,11 @@ int SetupMain(int, char**) {
                            arguments[i]));
       return 1;
     }
-  return RunSetup(GetCommandLineParams(), env);
+  const std::string parameters = GetCommandLineParams();
+  const int code = RunSetup(parameters, env);
+  // The uninstaller's copy in the temporary folder, started by the installed
+  // uninstaller with "PATH", goes with its run.
+  std::string path;
+  if (!(dry && *dry) && GetSwitchValue(parameters, "PATH", path)) RemoveTempUninstallerCopy();
+  return code;
 }

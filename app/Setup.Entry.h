@@ -21,6 +21,16 @@ struct TSetupEntryEnvironment {
   // When set: the real folder a path names (links resolved), "" when none.
   // An uninstaller told its folder through a link works on the folder itself.
   std::function<std::string(const std::string&)> RealFolder;
+  // Without rights and without "SKIPUAC": starts this program elevated with
+  // the parameters and returns the exit code the process ends with. Unset:
+  // the missing rights are reported.
+  std::function<int(const std::string& parameters)> RelaunchElevated;
+  // An uninstaller without a usable "PATH": starts its copy in the temporary
+  // folder; the process then ends. Unset, or when this uninstaller already
+  // is that copy: "Cannot start the Uninstaller".
+  std::function<void(const std::string& parameters)> LaunchUninstaller;
+  // Whether the running program lies in the temporary folder.
+  std::function<bool()> RunsFromTempFolder;
   // When set, called with the decided run (see DescribeRun) after start-up;
   // the run itself is then skipped. SetupMain sets it when the environment
   // variable SETUP_DRY_RUN is set, for packagers and tests.

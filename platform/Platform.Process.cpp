@@ -1,6 +1,7 @@
 // Child processes: started from an argument vector (never through a shell),
 // with optional pipes for their output, and waited for.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,6 +71,97 @@ void Drain(int& fd, const Process::Sink& sink) {
   }
 }
 
+// Starts argv as another account (this process being root): fork, drop the
+// groups, the group and the user, then exec. Everything the child needs is
+// prepared before the fork, so the child only makes system calls. An exec
+// that fails reports its errno through a close-on-exec pipe.
+pid_t ForkAs(const std::vector<std::string>& argv, const SpawnOptions& options, const Account& user) {
+  std::string program = argv[0];
+  if (options.searchPath && program.find('/') == std::string::npos) {
+    program = FindProgram(program);
+    if (program.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+  std::vector<gid_t> groups(64);
+  int count = int(groups.size());
+  if (::getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0) {
+    groups.resize(size_t(count));
+    if (::getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0) count = 0;
+  }
+  if (count <= 0) {
+    groups.assign(1, gid_t(user.gid));
+    count = 1;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v(*e);
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0) continue;
+    env.emplace_back(v);
+  }
+  std::string home = user.home;
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  env.push_back("HOME=" + home);
+  env.push_back("USER=" + user.name);
+  env.push_back("LOGNAME=" + user.name);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    internal::ErrnoKeeper keep;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    if (options.discardOutput) {
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) ::close(null);
+      }
+    }
+    int err = 0;
+    if (::setgroups(size_t(count), groups.data()) != 0 || ::setgid(gid_t(user.gid)) != 0 ||
+        ::setuid(uid_t(user.uid)) != 0 || ::getuid() != uid_t(user.uid) || ::geteuid() != uid_t(user.uid)) {
+      err = errno ? errno : EPERM;
+    } else {
+      if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) {
+      }
+      ::execve(program.c_str(), args.data(), envp.data());
+      err = errno;
+    }
+    ssize_t w = ::write(report[1], &err, sizeof err);
+    (void)w;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == sizeof err) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    errno = err;
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 Process::~Process() {
@@ -91,6 +183,13 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     errno = argv.empty() || argv[0].empty() ? ENOENT : EBUSY;
     return false;
   }
+  if (options.runAs && ::geteuid() == 0 && options.runAs->uid != 0) {
+    pid_t pid = ForkAs(argv, options, *options.runAs);
+    if (pid < 0) return false;
+    pid_ = pid;
+    state_ = std::make_shared<State>();
+    return true;
+  }
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto closeAll = [&] {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
@@ -108,6 +207,10 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     }
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  } else if (options.discardOutput) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -224,9 +327,9 @@ std::string FindProgram(std::string_view name) {
 
 namespace platform {
 
-bool StartDetached(const std::vector<std::string>& argv) {
+bool StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   auto p = std::make_shared<Process>();
-  if (!p->Start(argv)) return false;
+  if (!p->Start(argv, options)) return false;
   std::thread([p] {
     int pid = p->Pid();
     int status;

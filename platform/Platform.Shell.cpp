@@ -150,10 +150,10 @@ bool ParseLinkText(std::string_view text, std::string& target) {
   return false;
 }
 
-bool OpenDocument(const std::string& documentOrUrl) {
+bool OpenDocument(const std::string& documentOrUrl, const SpawnOptions& options) {
   const char* env = std::getenv("SETUP_OPENER");
   std::string opener = env && *env ? env : "xdg-open";
-  return StartDetached({opener, documentOrUrl});
+  return StartDetached({opener, documentOrUrl}, options);
 }
 
 void RefreshShellCaches() {

@@ -275,9 +275,18 @@ int RunPendingOperations();
 // ---------------------------------------------------------------------------
 // Processes
 
+struct Account;
 struct SpawnOptions {
   bool captureOutput = false;  // standard output and error into two pipes
   bool searchPath = true;      // a program name without "/" is searched in PATH
+  // Standard input, output and error go to /dev/null (what the program
+  // prints never mixes into Setup's own output).
+  bool discardOutput = false;
+  // When set (and this process is root), the child runs as that account:
+  // its groups, group and user are set before the program starts, its
+  // current folder is the account's home, and HOME, USER and LOGNAME name
+  // the account; the rest of the environment is passed on.
+  const Account* runAs = nullptr;
 };
 class Process {
 public:
@@ -307,7 +316,7 @@ private:
 };
 
 // Starts argv without waiting for it; the child is reaped in the background.
-bool StartDetached(const std::vector<std::string>& argv);
+bool StartDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 // Runs argv and waits; true when it started. exitCode receives its status.
 bool RunAndWait(const std::vector<std::string>& argv, int* exitCode = nullptr);
 // Searches PATH for a program; "" when absent.
@@ -327,7 +336,7 @@ bool ReadLink(const std::string& link, std::string& target);
 bool ParseLinkText(std::string_view text, std::string& target);
 // Opens a document or URL with the desktop's opener (SETUP_OPENER, else
 // xdg-open); does not wait for the opener to finish.
-bool OpenDocument(const std::string& documentOrUrl);
+bool OpenDocument(const std::string& documentOrUrl, const SpawnOptions& options = {});
 // Refreshes the desktop's caches of applications and file types
 // (update-desktop-database, update-mime-database when present).
 void RefreshShellCaches();

@@ -15,10 +15,10 @@ void qeShellChangeNotify() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
-bool qeShellExecute(std::string_view file, std::string_view parameters) {
+bool qeShellExecute(std::string_view file, std::string_view parameters, const platform::SpawnOptions& options) {
   try {
     if (file.empty()) return false;
-    if (qeIsURL(file) || StartsText("mailto:", file)) return platform::OpenDocument(std::string(file));
+    if (qeIsURL(file) || StartsText("mailto:", file)) return platform::OpenDocument(std::string(file), options);
     std::string path = qeSystemPath(file);
     // A program: an executable file at the path, or a name found in PATH.
     std::int64_t a = qeFileGetAttr(path);
@@ -28,10 +28,10 @@ bool qeShellExecute(std::string_view file, std::string_view parameters) {
                 !platform::FindProgram(path.find('/') == std::string::npos ? "./" + path : path).empty();
     else if (path.find('/') == std::string::npos)
       program = !platform::FindProgram(path).empty();
-    if (!program) return platform::OpenDocument(path);
+    if (!program) return platform::OpenDocument(path, options);
     std::vector<std::string> argv = qeSplitCommandLine(parameters);
     argv.insert(argv.begin(), path);
-    return platform::StartDetached(argv);
+    return platform::StartDetached(argv, options);
   } catch (...) {
     return false;
   }

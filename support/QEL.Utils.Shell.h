@@ -2,6 +2,8 @@
 // and URLs, refreshing the desktop's caches.
 #pragma once
 
+#include "Platform.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,8 @@ void qeShellChangeNotify();
 // parameters split into arguments; a URL or "mailto:" link, or any other
 // document, goes to the desktop's opener without the parameters. Does not
 // wait. True when something was started.
-bool qeShellExecute(std::string_view file, std::string_view parameters = {});
+bool qeShellExecute(std::string_view file, std::string_view parameters = {},
+                    const platform::SpawnOptions& options = {});
 // The folder, complete (created under a sandbox root); the temporary folder
 // for any other value or when the folder cannot be had.
 std::string qeShellGetFolder(int csidl);

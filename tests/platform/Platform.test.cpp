@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "MainThreadQueue.h"
+#include "Platform.Spawn.h"
 #include "TestSandbox.h"
 
 using namespace platform;
@@ -622,6 +625,76 @@ TEST_F(PlatformTest, WaitingOnTheMainThreadRunsQueuedCalls) {
 
 // ---------------------------------------------------------------------------
 // Shell and system
+
+// Programs started for another account run with that account's user,
+// group and home, and print nothing into this process's output.
+TEST_F(PlatformTest, ProgramsRunAsTheAccountTheyAreStartedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string out = Work("out/");
+  std::filesystem::create_directories(out);
+  for (const std::string& folder : {Dir(), Work(), out}) chmod(folder.c_str(), 0777);
+  Account nobody{"nobody", 65534, 65534, Work("home/")};
+  SpawnOptions options;
+  options.runAs = &nobody;
+  options.discardOutput = true;
+  Process p;
+  ASSERT_TRUE(p.Start({"/bin/sh", "-c", "echo $(id -u) $(id -g) $HOME $USER $(pwd) > " + out + "id; echo noise"}, options));
+  ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(ReadText(out + "id"), "65534 65534 " + Work("home") + " nobody /\n");  // no such home: "/"
+  struct stat st;
+  ASSERT_EQ(stat((out + "id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // A program the account cannot run is a start failure, as for this process.
+  Process missing;
+  EXPECT_FALSE(missing.Start({Work("no-such-program")}, options));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// The spawn service answers root processes that descend from the process it
+// was told about, and nobody else.
+TEST_F(PlatformTest, SpawnServiceServesOnlyTheElevatedChild) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  // Open to everyone, so that only the service itself refuses the peer
+  // (the parent's real folder is private to its owner and root).
+  for (const std::string& folder : {Dir(), Work()}) chmod(folder.c_str(), 0777);
+  std::mutex lock;
+  std::vector<std::string> opened;
+  SpawnServer server;
+  ASSERT_TRUE(server.Start(Work(), [&](const std::string& path) {
+    std::lock_guard guard(lock);
+    opened.push_back(path);
+  }));
+  ASSERT_EQ(server.Token().rfind(Work(), 0), 0u);
+  chmod(server.Token().c_str(), 0777);
+  // A child that asks as root, and one that asks after dropping to nobody.
+  auto ask = [&](bool asNobody, const std::string& path, bool allow) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(2);
+      if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      _exit(SendSpawnRequest(server.Token(), path) ? 0 : 1);
+    }
+    if (allow) server.AllowDescendantsOf(pid);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(go[0]);
+    close(go[1]);
+  };
+  ask(false, "/opt/ORVO/ORVO.exe", true);
+  ask(true, "/evil/as/nobody", true);
+  ask(false, "/evil/not/a/descendant", false);
+  for (int i = 0; i < 200 && server.Served() + server.Refused() < 3; ++i) usleep(10000);
+  server.Stop();
+  EXPECT_EQ(opened, std::vector<std::string>{"/opt/ORVO/ORVO.exe"});
+  EXPECT_EQ(server.Refused(), 2);
+  EXPECT_TRUE(DescendsFrom(getpid(), 1));
+  EXPECT_FALSE(DescendsFrom(1, getpid()));
+}
 
 TEST_F(PlatformTest, LinksRoundTripAndValidate) {
   const std::string targets[] = {Work("ORVO.exe"), Work("with space/and \"quote\" $HOME `x` 100% back\\slash.exe"),
