@@ -4,6 +4,8 @@
 
 #include "FakeSetup.h"
 #include "MainThreadQueue.h"
+#include "QEL.Utils.CommandLine.h"
+#include "Setup.Core.Spawn.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ struct EntryCase {
   bool uninstaller;
   int exitCode;
   const char* error;  // null: no error shown
+  bool relaunch = false;  // the environment can relaunch (elevated, or the uninstaller's copy)
+  bool fromTemp = false;  // the program runs from the temporary folder
 };
 
 EntryRun RunEntry(const EntryCase& c, std::vector<TSetupActionClass> actions = {}) {
@@ -28,7 +32,13 @@ EntryRun RunEntry(const EntryCase& c, std::vector<TSetupActionClass> actions = {
   env.OpenResources = [&] { return MakeFakeResources(c.uninstaller); };
   env.DirectoryExists = [](const std::string& p) { return p == "/opt/ORVO" || p == "/opt/ORVO/"; };
   env.ShowError = [&](const std::string& m) { run.errors.push_back(m); };
+  // Relaunching stands in as "exit 40 + the number of parameter words";
+  // starting the uninstaller's copy as "done".
+  if (c.relaunch) env.RelaunchElevated = [](const std::string& p) { return 40 + int(SplitCommandLine(p).size()); };
+  if (c.relaunch) env.LaunchUninstaller = [&](const std::string&) { run.errors.push_back("copy started"); };
+  env.RunsFromTempFolder = [&] { return c.fromTemp; };
   run.exitCode = RunSetup(c.params, env);
+  TSetupSpawnService::Reset();
   return run;
 }
 
@@ -46,6 +56,13 @@ TEST(Entry, Decisions) {
       {"/AUTO=/home/u/Newer /UPDATE /SILENT", true, false, 1, "Cannot install update on v5.50"},
       {"/AUTO /SILENT /PATH=/opt/ORVO", true, true, 0, nullptr},
       {"/AUTO /SILENT /PATH=/nowhere", true, true, 1, "Cannot start the Uninstaller"},
+      // Without rights: relaunched elevated with the parameters; the child
+      // (SKIPUAC) never relaunches again.
+      {"/AUTO /SILENT", false, false, 42, nullptr, true},
+      {"/AUTO /SILENT /SKIPUAC=/tmp/x.sock", false, false, 1, noAdmin, true},
+      // An uninstaller without PATH starts its copy, unless it is that copy.
+      {"/AUTO /SILENT", true, true, 0, "copy started", true},
+      {"/AUTO /SILENT", true, true, 1, "Cannot start the Uninstaller", true, true},
   };
   for (const auto& c : cases) {
     UseFakeProduct();

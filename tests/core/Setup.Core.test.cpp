@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "FakeSetup.h"
+#include "Platform.Spawn.h"
+#include "Setup.Core.Spawn.h"
+#include "TestSandbox.h"
 #include "MainThreadQueue.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
@@ -304,6 +311,59 @@ TEST_F(SetupTest, ConstructionOffTheMainThreadFails) {
   });
   t.join();
   EXPECT_EQ(error, "Cannot create window in non-main thread");
+}
+
+}  // namespace
+
+namespace {
+
+// The programs of the end of a run never start as root in a user's session:
+// under sudo or pkexec they run as the user who asked; in an elevated child
+// they go to the parent's service.
+class SpawnServiceTest : public TestSandbox {
+protected:
+  void TearDown() override {
+    TSetupSpawnService::Reset();
+    unsetenv("SUDO_UID");
+    TestSandbox::TearDown();
+  }
+};
+
+TEST_F(SpawnServiceTest, ProgramsStartAsTheInvokingUserOrThroughTheParent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const std::string& folder : {Dir(), Work()}) chmod(folder.c_str(), 0777);
+  // The desktop's opener, standing in: records who it runs as.
+  const std::string opener = Work("opener");
+  WriteText(opener, "#!/bin/sh\nid -u > \"$1.who\"\n");
+  chmod(opener.c_str(), 0755);
+  setenv("SETUP_OPENER", opener.c_str(), 1);
+  const auto who = [&](const std::string& doc) {
+    for (int i = 0; i < 500 && !Exists(doc + ".who"); ++i) usleep(10000);
+    usleep(20000);
+    return ReadText(doc + ".who");
+  };
+  setenv("SUDO_UID", "65534", 1);
+  TSetupSpawnService::Execute(Work("readme.txt"));
+  EXPECT_EQ(who(Work("readme.txt")), "65534\n");
+  unsetenv("SUDO_UID");
+  TSetupSpawnService::Execute(Work("plain.txt"));
+  EXPECT_EQ(who(Work("plain.txt")), "0\n");  // no invoking user known: as this process
+
+  // In an elevated child the request goes to the parent's service.
+  platform::SpawnServer parent;
+  std::vector<std::string> asked;
+  std::mutex lock;
+  ASSERT_TRUE(parent.Start(Work(), [&](const std::string& path) {
+    std::lock_guard guard(lock);
+    asked.push_back(path);
+  }));
+  parent.AllowDescendantsOf(getpid());
+  TSetupSpawnService::Initialize(parent.Token());
+  EXPECT_THROW(TSetupSpawnService::Initialize(parent.Token()), Exception);
+  TSetupSpawnService::Execute("/opt/ORVO/ORVO.exe");
+  parent.Stop();
+  EXPECT_EQ(asked, std::vector<std::string>{"/opt/ORVO/ORVO.exe"});
+  unsetenv("SETUP_OPENER");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InstallerSandbox.h"
@@ -372,4 +374,78 @@ TEST_F(SetupStartupUnprivileged, StopsWithoutAdministratorRights) {
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->err, "Setup: Administrator rights are required to process this operation.\n");
   EXPECT_FALSE(SandboxExists("data/ORVO"));
+}
+
+// Without rights the installer starts itself again through the elevation
+// helper (here a set-user-ID stand-in that clears the environment as the real
+// one does) and serves the elevated child; a dismissed prompt ends quietly.
+TEST_F(SetupStartupUnprivileged, RelaunchesThroughTheElevationHelper) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing the stand-in helper needs root";
+  ASSERT_NO_FATAL_FAILURE(UseDemoSetup());
+  ASSERT_NO_FATAL_FAILURE(UseDemoProduct());
+  const std::string installer = BuildInstaller();
+  ASSERT_FALSE(installer.empty());
+  // The stand-in: set-user-ID root, somewhere the unprivileged account can run it.
+  const std::string elevator = Work("elevator");
+  std::filesystem::copy_file(BuildDir() + "tests/test-elevator", elevator);
+  ASSERT_EQ(::chown(elevator.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(elevator.c_str(), 04755), 0);
+  const std::string dismiss = Work("dismiss");
+  WriteFile(dismiss, "#!/bin/sh\nexit 126\n");
+  ASSERT_EQ(::chmod(dismiss.c_str(), 0755), 0);
+  const std::string log = Work("elevator.log");
+  for (const std::string& folder : {Dir(), Work()}) ::chmod(folder.c_str(), 0777);
+
+  const std::string dest = Root("data/ORVO");
+  auto r = RunUnprivileged(installer, {"/AUTO=" + dest, "/SILENT"},
+                           {{"SETUP_ELEVATOR", elevator}, {"ORVO_ELEVATOR_LOG", log}, {"DISPLAY", ":97"}});
+  if (!r) GTEST_SKIP() << "setpriv is not available to drop the rights of root";
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  EXPECT_EQ(r->err, "");
+  EXPECT_TRUE(SandboxExists("data/ORVO/ORVO.exe"));
+  EXPECT_TRUE(SandboxExists("data/ORVO/Uninstall.exe"));
+  // What the helper was asked to run: env with the display, the installer
+  // with "/SKIPUAC" naming the parent's service in its private folder, then
+  // the parameters.
+  std::vector<std::string> args;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_GE(args.size(), 5u);
+  EXPECT_EQ(args.front(), platform::FindProgram("env"));
+  EXPECT_NE(std::find(args.begin(), args.end(), "DISPLAY=:97"), args.end());
+  const size_t self = std::find(args.begin(), args.end(), installer) - args.begin();
+  ASSERT_LT(self + 3, args.size() + 0);
+  EXPECT_EQ(args[self + 1].rfind("/SKIPUAC=" + Root("tmp/setup-65534/.spawn-"), 0), 0u) << args[self + 1];
+  EXPECT_EQ(args[self + 2], "/AUTO=" + dest);
+  EXPECT_EQ(args[self + 3], "/SILENT");
+
+  r = RunUnprivileged(installer, {"/AUTO=" + Root("data/Other"), "/SILENT"}, {{"SETUP_ELEVATOR", dismiss}});
+  EXPECT_EQ(r->exitCode, 2);
+  EXPECT_EQ(r->out + r->err, "");
+  EXPECT_FALSE(SandboxExists("data/Other"));
+}
+
+// The installed uninstaller started without "/PATH", as the installed-program
+// entry starts it: it copies itself into the private temporary folder, starts
+// the copy with "/PATH" and ends; the copy does the work and removes itself.
+TEST_F(SetupStartup, TheUninstallerRunsFromItsCopyInTheTemporaryFolder) {
+  const std::string dest = Root("data/ORVO");
+  RunResult r = Run(installer_, {"/AUTO=" + dest, "/SILENT"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run(dest + "/Uninstall.exe", {"/AUTO", "/SILENT"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string copy = Root("tmp/setup-0/Uninstall.exe"), package = Root("tmp/setup-0/Uninstall.dat");
+  // The copy was made and started; once it has run, it and its package are gone.
+  for (int i = 0; i < 500 && (std::filesystem::exists(copy) || std::filesystem::exists(package)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(package));
+  const std::vector<std::string> pending = platform::PendingDeletes();
+  EXPECT_NE(std::find(pending.begin(), pending.end(), copy), pending.end());
+  // The copy started again by hand, without "/PATH", refuses.
+  std::filesystem::copy_file(dest + "/Uninstall.exe", copy);
+  std::filesystem::copy_file(dest + "/Uninstall.dat", package);
+  r = Run(copy, {"/AUTO", "/SILENT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Setup: Cannot start the Uninstaller\n");
 }
