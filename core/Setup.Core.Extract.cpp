@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -30,12 +31,8 @@ std::string FileDigest(const std::string& fileName) {
   return md5.HexDigest();
 }
 
-// From the stream's position to its end.
-std::string StreamDigest(TMemoryStream& data) {
-  const std::int64_t pos = data.GetPosition();
-  const std::int64_t size = data.Size();
-  if (pos >= size) return TQELHashMD5::HexDigestOf(nullptr, 0);
-  return TQELHashMD5::HexDigestOf(data.Memory() + pos, size_t(size - pos));
+std::string DataDigest(const TCustomSetupPackage::TEntryView& data) {
+  return TQELHashMD5::HexDigestOf(data.Data, size_t(data.Size));
 }
 
 }  // namespace
@@ -73,29 +70,31 @@ const TSetupResources& TSetupExtractHelper::Resources() const { return CurrentSe
 std::string TSetupExtractHelper::CommonText(const std::string& key) const { return Resources().GetText("Common", key); }
 
 void TSetupExtractHelper::ForceFolder(const std::string& path) {
+  // Folders made or found in this run are not asked for again; the file
+  // written into one still walks its path without links.
+  {
+    std::lock_guard guard(foldersLock_);
+    if (folders_.count(path)) return;
+  }
   if (!qeForceDirectories(path)) {
     // The system's reason follows the product's own text.
     const int code = errno;
     throw EInstallerInstallError(FormatText("E3", path) + "\r\n" + platform::ErrorMessage(code));
   }
+  std::lock_guard guard(foldersLock_);
+  folders_.insert(path);
 }
 
 void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
   const std::string target = Resources().ExpandPath(file.Name);
   try {
     ForceFolder(qeExtractFilePath(target));
-    std::unique_ptr<TMemoryStream> data = Resources().GetFile(file.GetSource());
-    TQELBufferedFileStreamPtr stream;
-    if (CreateTargetStream(target, *data, stream)) {
-      data->SetPosition(0);
-      const std::int64_t size = data->Size();
-      for (std::int64_t done = 0; done < size;) {
-        const std::int64_t step = std::min(kCopyStep, size - done);
-        stream->WriteBuffer(data->Memory() + done, step);
-        done += step;
-      }
-      stream->Flush();
-      const unsigned mode = IsExecutableContent(target, data->Memory(), size_t(size)) ? 0755 : 0644;
+    // Written from the package's own memory in one go: no copy of the data.
+    const TCustomSetupPackage::TEntryView data = Resources().GetFileView(file.GetSource());
+    std::unique_ptr<TQELFileStream> stream;
+    if (CreateTargetStream(target, data, stream)) {
+      stream->WriteBuffer(data.Data, data.Size);
+      const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
       if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
       stream->Close();
     }
@@ -114,13 +113,13 @@ int TSetupExtractHelper::Ask(const std::string& text) {
   return answer;
 }
 
-bool TSetupExtractHelper::CreateTargetStream(const std::string& target, TMemoryStream& data,
-                                             TQELBufferedFileStreamPtr& stream) {
+bool TSetupExtractHelper::CreateTargetStream(const std::string& target, const TCustomSetupPackage::TEntryView& data,
+                                             std::unique_ptr<TQELFileStream>& stream) {
   // Why the last attempt failed, for the message when the user gives up.
   std::string reason;
   auto tryCreate = [&] {
     try {
-      stream = qeStreamCreateWriter(target);
+      stream = std::make_unique<TQELFileStream>(target, fmCreate | fmShareDenyNone);
       return true;
     } catch (const std::exception& e) {
       stream.reset();
@@ -130,7 +129,7 @@ bool TSetupExtractHelper::CreateTargetStream(const std::string& target, TMemoryS
   };
   if (tryCreate()) return true;
   // The file cannot simply be replaced: it may already hold the new data.
-  if (SameText(FileDigest(target), StreamDigest(data))) return false;
+  if (SameText(FileDigest(target), DataDigest(data))) return false;
   // Out of the way, keeping the old file; never over an earlier ".bak".
   qeMoveFile(target, target + ".bak");
   for (;;) {

@@ -18,10 +18,13 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "QEL.Utils.Stream.h"
 #include "QEL.SysUtils.h"
+#include "Setup.Core.Package.h"
 #include "Setup.Core.Thread.h"
 
 class TMemoryStream;
@@ -60,7 +63,8 @@ public:
   // True with a write stream open on target; false when the file is to be
   // left as it is (identical content, or the user chose Ignore). Raises with
   // "E1" when the user chose Abort, and when the existing file cannot be read.
-  bool CreateTargetStream(const std::string& target, TMemoryStream& data, TQELBufferedFileStreamPtr& stream);
+  bool CreateTargetStream(const std::string& target, const TCustomSetupPackage::TEntryView& data,
+                          std::unique_ptr<TQELFileStream>& stream);
 
   // The language text of section "Common", path variables expanded, then
   // formatted with the arguments.
@@ -77,6 +81,9 @@ private:
   std::string CommonText(const std::string& key) const;
   const TSetupResources& Resources() const;
   int Ask(const std::string& text);
+
+  std::mutex foldersLock_;
+  std::set<std::string> folders_;  // made or found in this run
 };
 
 // Writes the files of the script's Components group that belong to the run's

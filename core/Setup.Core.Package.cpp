@@ -216,18 +216,26 @@ bool TCustomSetupPackage::Contains(std::string_view name) const {
   return table_.Find(name, item);
 }
 
-bool TCustomSetupPackage::Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream) const {
+bool TCustomSetupPackage::View(std::string_view name, TEntryView& view) const {
   const TSetupPackageFileTableItem* item;
   if (!table_.Find(name, item)) return false;
   const std::int64_t bodySize = body_.Size();
   if (item->Offset < 0 || item->Size < 0 || item->Offset > bodySize ||
       item->Size > bodySize - item->Offset)
     throw EReadError();
+  view.Data = body_.Memory() + item->Offset;
+  view.Size = item->Size;
+  return true;
+}
+
+bool TCustomSetupPackage::Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream) const {
+  TEntryView view;
+  if (!View(name, view)) return false;
   // Copied straight from the body's memory: the body's position is never
   // moved, so the main thread and the worker may extract at the same time.
   auto out = std::make_unique<TMemoryStream>();
-  out->SetCapacity(item->Size);
-  if (item->Size > 0) out->WriteBuffer(body_.Memory() + item->Offset, item->Size);
+  out->SetCapacity(view.Size);
+  if (view.Size > 0) out->WriteBuffer(view.Data, view.Size);
   out->SetPosition(0);
   stream = std::move(out);
   return true;

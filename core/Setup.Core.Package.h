@@ -89,6 +89,14 @@ public:
   // of the entry's bytes, positioned at 0. An entry that reaches outside the
   // body raises EReadError. Safe to call from several threads at once.
   bool Extract(std::string_view name, std::unique_ptr<TMemoryStream>& stream) const;
+  // The entry's bytes where they lie in the body, without a copy: valid as
+  // long as the package. False when there is no such entry; EReadError as
+  // Extract.
+  struct TEntryView {
+    const std::uint8_t* Data = nullptr;
+    std::int64_t Size = 0;
+  };
+  bool View(std::string_view name, TEntryView& view) const;
   const TSetupPackageFileTable& FileTable() const { return table_; }
   // The uncompressed body (entries' data, table, table size once complete).
   const TMemoryStream& Body() const { return body_; }

@@ -1,5 +1,7 @@
 #include "Setup.Core.Resources.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -167,6 +169,13 @@ std::unique_ptr<TMemoryStream> TSetupResources::GetFile(const std::string& name)
   throw EInstallerInstallError(Format("Cannot locate \"%s\" file in setup archive", name));
 }
 
+TCustomSetupPackage::TEntryView TSetupResources::GetFileView(const std::string& name) const {
+  TCustomSetupPackage::TEntryView view;
+  if (productPackage_ && productPackage_->View(name, view)) return view;
+  if (setupPackage_ && setupPackage_->View(name, view)) return view;
+  throw EInstallerInstallError(Format("Cannot locate \"%s\" file in setup archive", name));
+}
+
 std::unique_ptr<TQELStringList> TSetupResources::GetStrings(const std::string& name) const {
   auto stream = GetFile(name);
   auto list = std::make_unique<TQELStringList>();
@@ -190,17 +199,18 @@ std::string TSetupResources::GetText(const std::string& section, const std::stri
 
 std::string TSetupResources::ExpandVariables(const std::string& text) const {
   TSetupProductInfo& product = CurrentSetup->ProductInfo();
-  // Every value is computed on each call, whether the text uses it or not.
-  const std::pair<const char*, std::string> variables[] = {
-      {"\\n", "\r\n"},
-      {"$DEST", CurrentSetup->DestPath()},
-      {"$TEMP", qeIncludeTrailingPathDelimiter(qeGetTempPath())},
-      {"$LINK", product.GetHomePage()},
-      {"$NAME", product.GetName()},
-      {"$VERSION", product.GetFullVersion()},
-      {"$DESKTOP", desktopPath_},
-      {"$STARTMENU", startMenuPath_},
-      {"$PROGRAMS", programsPath_},
+  // A value is computed only when the text names it: the temporary folder,
+  // for one, is checked on the disk.
+  const std::pair<const char*, std::function<std::string()>> variables[] = {
+      {"\\n", [] { return std::string("\r\n"); }},
+      {"$DEST", [] { return CurrentSetup->DestPath(); }},
+      {"$TEMP", [] { return qeIncludeTrailingPathDelimiter(qeGetTempPath()); }},
+      {"$LINK", [&] { return product.GetHomePage(); }},
+      {"$NAME", [&] { return product.GetName(); }},
+      {"$VERSION", [&] { return product.GetFullVersion(); }},
+      {"$DESKTOP", [this] { return desktopPath_; }},
+      {"$STARTMENU", [this] { return startMenuPath_; }},
+      {"$PROGRAMS", [this] { return programsPath_; }},
   };
   // One pass over the text: what a variable produced is never read again, so
   // a destination holding "$TEMP" or "\n" stays what it is. At each position
@@ -212,7 +222,7 @@ std::string TSetupResources::ExpandVariables(const std::string& text) const {
     if (text[pos] == '$' || text[pos] == '\\') {
       for (const auto& [name, value] : variables) {
         if (text.compare(pos, std::char_traits<char>::length(name), name) != 0) continue;
-        out += value;
+        out += value();
         pos += std::char_traits<char>::length(name);
         replaced = true;
         break;

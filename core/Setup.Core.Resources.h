@@ -16,6 +16,7 @@
 #include "QEL.Classes.Stream.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
+#include "Setup.Core.Package.h"
 #include "Setup.Core.Script.h"
 
 class TSetupPackageReader;
@@ -46,6 +47,8 @@ public:
   // setup package. Raises EInstallerInstallError
   // "Cannot locate "%s" file in setup archive".
   std::unique_ptr<TMemoryStream> GetFile(const std::string& name) const;
+  // The same entry's bytes where the package holds them, without a copy.
+  TCustomSetupPackage::TEntryView GetFileView(const std::string& name) const;
   std::unique_ptr<TQELStringList> GetStrings(const std::string& name) const;
   // "Family" of section "File" of the texts, "EN" when absent.
   std::string GetLanguageFamily() const;

@@ -87,7 +87,23 @@ bool ReadChunks(int fd, Take take) {
   }
 }
 
+// Copies in to out from their current positions: in the kernel
+// (copy_file_range, which shares extents where the file system can), else
+// through a buffer when the kernel cannot copy between these two files.
 bool CopyContents(int in, int out) {
+  bool copied = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM))
+      return false;
+    break;
+  }
   return ReadChunks(in, [out](const char* p, size_t n) { return WriteAll(out, p, n); });
 }
 
