@@ -112,6 +112,30 @@ TEST_F(ProductActions, PortableInstallationIsNeitherIntegratedNorLinked) {
   EXPECT_EQ(dry.out, "mode=install flags=Auto,Portable,Update,Silent dest=" + Root("data/Stick/") + "\n");
 }
 
+TEST_F(ProductActions, TheDesktopEntryBelongsToTheUserAndIsMarkedTrustedAsThatUser) {
+  // Setup elevated by "nobody", whose home (mapped into the sandbox) is theirs.
+  const unsigned nobody = 65534;
+  ASSERT_EQ(::mkdir(Root("nonexistent").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Root("nonexistent").c_str(), nobody, nobody), 0);
+  // A gio that records who ran it and with what.
+  WriteFile(Work("bin/gio"), "#!/bin/sh\necho \"$(id -u) $*\" >> '" + Work("gio/log") + "'\n");
+  ASSERT_EQ(::chmod(Work("bin/gio").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Work("gio").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Work("gio").c_str(), 0777), 0);
+  const std::string path = Work("bin") + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin");
+  RunResult r = Install(Root("data/ORVO"), {},
+                        {{"PKEXEC_UID", std::to_string(nobody)}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"PATH", path}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string link = Root("nonexistent/Desktop/ORVO.desktop");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0) << ::testing::PrintToString(Files("nonexistent"));
+  EXPECT_EQ(st.st_uid, nobody);
+  ASSERT_EQ(::lstat(Root("nonexistent/Desktop").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  // Only the entry on the desktop is marked; the menu's is not.
+  EXPECT_EQ(ReadFile(Work("gio/log")), std::to_string(nobody) + " set " + link + " metadata::trusted true\n");
+}
+
 // Under a virtual X server: the product's windows are asked to close before
 // anything is written.
 class ProductWindows : public ProductActions {
