@@ -134,6 +134,18 @@ TEST_F(ProductActions, TheDesktopEntryBelongsToTheUserAndIsMarkedTrustedAsThatUs
   EXPECT_EQ(st.st_uid, nobody);
   // Only the entry on the desktop is marked; the menu's is not.
   EXPECT_EQ(ReadFile(Work("gio/log")), std::to_string(nobody) + " set " + link + " metadata::trusted true\n");
+
+  // A desktop that leads out of the home, by a link or by the user's folder
+  // settings, gets nothing.
+  ASSERT_EQ(::mkdir(Root("victim").c_str(), 0755), 0);
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::rmdir(Root("nonexistent/Desktop").c_str()), 0);
+  ASSERT_EQ(::symlink(Root("victim").c_str(), Root("nonexistent/Desktop").c_str()), 0);
+  ASSERT_EQ(Install(Root("data/Second"), {}, {{"PKEXEC_UID", std::to_string(nobody)}}).exitCode, 0);
+  ASSERT_EQ(::unlink(Root("nonexistent/Desktop").c_str()), 0);
+  WriteFile(Root("nonexistent/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/victim\"\n");
+  ASSERT_EQ(Install(Root("data/Third"), {}, {{"PKEXEC_UID", std::to_string(nobody)}}).exitCode, 0);
+  EXPECT_TRUE(Files("victim").empty()) << ::testing::PrintToString(Files("victim"));
 }
 
 // Under a virtual X server: the product's windows are asked to close before
