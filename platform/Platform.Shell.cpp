@@ -1,5 +1,6 @@
 // Desktop entries as links, opening documents, refreshing the desktop's caches.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -110,13 +111,43 @@ std::string BaseNameNoExt(const std::string& path) {
 
 std::string LinkExtension() { return ".desktop"; }
 
-bool WriteLink(const std::string& link, const std::string& target) {
+bool WriteLink(const std::string& link, const std::string& target, const std::string& icon) {
   std::string name = BaseNameNoExt(link);
   if (name.empty()) name = BaseNameNoExt(target);
   if (name.empty()) name = "Application";
   std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(name) +
                      "\nExec=" + EscapeValue(QuoteExecArg(target)) + "\n";
+  const size_t slash = target.rfind('/');
+  if (slash != std::string::npos && slash > 0) text += "Path=" + EscapeValue(target.substr(0, slash)) + "\n";
+  if (!icon.empty()) text += "Icon=" + EscapeValue(icon) + "\n";
   return WriteFileAtomic(link, text, 0755);
+}
+
+bool DesktopAsksBeforeLaunching() {
+  const char* env = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!env) return false;
+  for (std::string_view name : internal::SplitText(env, ':')) {
+    std::string lower;
+    for (char c : name) lower += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lower == "gnome" || lower == "unity" || lower == "budgie" || lower == "pantheon") return true;
+  }
+  return false;
+}
+
+bool MarkLinkTrusted(const std::string& link) {
+  const std::string gio = FindProgram("gio");
+  struct stat st;
+  if (gio.empty() || ::lstat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::vector<std::string> argv = {gio, "set", link, "metadata::trusted", "true"};
+  // The mark lives in the owner's own metadata store: gio runs as the owner.
+  if (::geteuid() == 0 && st.st_uid != 0) {
+    const std::string setpriv = FindProgram("setpriv");
+    if (setpriv.empty()) return false;
+    argv.insert(argv.begin(), {setpriv, "--reuid=" + std::to_string(st.st_uid),
+                               "--regid=" + std::to_string(st.st_gid), "--clear-groups", "--"});
+  }
+  int code = -1;
+  return RunAndWait(argv, &code) && code == 0;
 }
 
 bool ReadLink(const std::string& link, std::string& target) {
@@ -156,14 +187,14 @@ bool OpenDocument(const std::string& documentOrUrl, const SpawnOptions& options)
   return StartDetached({opener, documentOrUrl}, options);
 }
 
-void RefreshShellCaches() {
+void RefreshShellCaches(const std::vector<std::string>& applicationFolders) {
   std::string desktopDb = FindProgram("update-desktop-database");
   std::string mimeDb = FindProgram("update-mime-database");
   struct stat st;
   if (!desktopDb.empty()) {
-    for (const std::string& dir :
-         {SystemPath("/usr/local/share/applications"), InvokingUser().home + ".local/share/applications"})
-      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RunAndWait({desktopDb, "-q", dir});
+    for (const std::string& dir : applicationFolders)
+      if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        RunAndWait({desktopDb, "-q", dir});
   }
   if (!mimeDb.empty()) {
     std::string mime = SystemPath("/usr/local/share/mime");

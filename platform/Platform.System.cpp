@@ -62,7 +62,12 @@ std::string DesktopOf(const std::string& home) {
       std::string v(line.substr(key.size()));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
-      if (!v.empty() && v[0] == '/' && v.find("/..") == std::string::npos) return Complete(SystemPath(v));
+      // Only a folder inside the home: the file is the user's to write, and
+      // Setup runs as root.
+      if (!v.empty() && v[0] == '/' && v.find("/..") == std::string::npos) {
+        const std::string folder = Complete(SystemPath(v));
+        if (folder.compare(0, home.size(), home) == 0) return folder;
+      }
     }
   }
   return home + "Desktop/";

@@ -327,9 +327,18 @@ std::string FindProgram(std::string_view name);
 
 // The link file extension (".desktop").
 std::string LinkExtension();
-// Writes a desktop entry: Type=Application, Name, Exec= the quoted target,
-// executable bit set. Atomic.
-bool WriteLink(const std::string& link, const std::string& target);
+// Writes a desktop entry: Type=Application, Name (the link's file name
+// without extension), Exec= the quoted target, Path= the target's folder,
+// Icon= icon when given; executable bit set. Atomic.
+bool WriteLink(const std::string& link, const std::string& target, const std::string& icon = "");
+// Whether the desktop asks before it starts a launcher lying in the desktop
+// folder unless the launcher is marked trusted (XDG_CURRENT_DESKTOP names
+// GNOME, Unity, Budgie or Pantheon).
+bool DesktopAsksBeforeLaunching();
+// Marks a desktop entry trusted for its owner's desktop (gio's
+// metadata::trusted), running gio as the entry's owner. False when gio is
+// missing or fails.
+bool MarkLinkTrusted(const std::string& link);
 // Reads Exec of a desktop entry back: its first argument.
 bool ReadLink(const std::string& link, std::string& target);
 // The same on the entry's text.
@@ -337,9 +346,12 @@ bool ParseLinkText(std::string_view text, std::string& target);
 // Opens a document or URL with the desktop's opener (SETUP_OPENER, else
 // xdg-open); does not wait for the opener to finish.
 bool OpenDocument(const std::string& documentOrUrl, const SpawnOptions& options = {});
-// Refreshes the desktop's caches of applications and file types
-// (update-desktop-database, update-mime-database when present).
-void RefreshShellCaches();
+// Refreshes the desktop's caches of applications and file types:
+// update-desktop-database on each of the applications folders given that
+// exists and belongs to the effective user (a folder of another account is
+// not written by a program running with our rights), and
+// update-mime-database on the common MIME folder; each only when present.
+void RefreshShellCaches(const std::vector<std::string>& applicationFolders);
 
 // ---------------------------------------------------------------------------
 // System

@@ -1,23 +1,32 @@
 #include "Setup.Product.ORVO.Actions.h"
 
+#include "QEL.Utils.Common.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
 #include "Setup.Core.Thread.h"
+#include "Setup.Product.ORVO.Actions.Close.h"
+#include "Setup.Product.ORVO.Actions.Config.h"
+#include "Setup.Product.ORVO.Actions.Shortcuts.h"
+#include "Setup.Product.ORVO.h"
 
 // The run's actions, in the order the worker runs them and the summary lists
 // them. Actions not built yet are named where they belong.
 void EnumORVOActionClasses(const std::function<void(TSetupActionClass)>& proc) {
-  // Every run first closes the product's running windows
-  // (TSetupActionCloseApplications).
+  // Every run first closes the product's running windows.
+  proc(ActionClassOf<TSetupActionCloseApplications>());
   if (CurrentSetup->Mode() == smUninstall) {
     // An uninstallation: TSetupActionUninstallIntegration, then
     // TSetupActionUninstallFiles.
     return;
   }
   // An installation: TSetupActionPrepare (backup and clean-up of the previous
-  // installation), then TSetupActionAddonsInstall when CanOfferAddons().
+  // installation), then the add-on when it is offered.
+  if (CanOfferAddons()) proc(ActionClassOf<TSetupActionAddonsInstall>());
   proc(ActionClassOf<TSetupActionExtract>());  // also writes the uninstaller
-  // Then TSetupActionConfig; unless the run is an update,
-  // TSetupActionIntegrate when it is not portable, and TSetupActionShortcuts;
-  // last TSetupActionUpdateShellCache on system version 10.0 and later.
+  proc(ActionClassOf<TSetupActionConfig>());
+  if (!CurrentSetup->HasFlag(sfUpdate)) {
+    if (!CurrentSetup->HasFlag(sfPortable)) proc(ActionClassOf<TSetupActionIntegrate>());
+    proc(ActionClassOf<TSetupActionShortcuts>());
+  }
+  if (qeIsWinVersionOrLater(10, 0)) proc(ActionClassOf<TSetupActionUpdateShellCache>());
 }

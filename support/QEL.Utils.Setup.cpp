@@ -1,7 +1,9 @@
 #include "QEL.Utils.Setup.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "QEL.SysUtils.h"
@@ -24,6 +26,17 @@ void SetupDeleteFile(std::string_view path) {
 void SetupDeleteOnReboot(std::string_view path) { platform::ScheduleDeleteOnReboot(qeSystemPath(path)); }
 
 void SetupExecuteAndWait(std::string_view commandLine) { TQELProcess::Execute(commandLine, pfWait | pfShowWindow); }
+
+void SetupExecuteAndWait(std::string_view program, std::string_view switches) {
+  try {
+    std::vector<std::string> argv = qeSplitCommandLine(switches);
+    argv.insert(argv.begin(), qeSystemPath(program));
+    platform::Process process;
+    if (process.Start(argv)) process.Wait(std::chrono::milliseconds(-1));
+  } catch (...) {
+    // Nothing of the program's run is relied on.
+  }
+}
 
 void SetupCopyFile(std::string_view source, std::string_view target) {
   if (!qeCopyFile(source, target, false)) {

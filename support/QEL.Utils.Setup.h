@@ -13,6 +13,9 @@ void SetupDeleteFile(std::string_view path);
 void SetupDeleteOnReboot(std::string_view path);
 // Runs the command line and waits for it; the result is ignored.
 void SetupExecuteAndWait(std::string_view commandLine);
+// The same with the program's path kept whole (it may hold spaces) and only
+// the switch text split into arguments.
+void SetupExecuteAndWait(std::string_view program, std::string_view switches);
 // Copies source over target; on failure raises EOSError whose text names
 // source " -> " target.
 void SetupCopyFile(std::string_view source, std::string_view target);

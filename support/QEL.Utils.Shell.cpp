@@ -10,8 +10,10 @@
 #include "QEL.Utils.Common.h"
 #include "QEL.Utils.FileSystem.h"
 
-void qeShellChangeNotify() {
-  platform::RefreshShellCaches();
+void qeShellChangeNotify(const std::vector<std::string>& applicationFolders) {
+  std::vector<std::string> folders;
+  for (const std::string& f : applicationFolders) folders.push_back(qeSystemPath(f));
+  platform::RefreshShellCaches(folders);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
@@ -86,10 +88,10 @@ std::string qeShellGetSystemDir() {
 
 std::string qeShellLinkExtension() { return platform::LinkExtension(); }
 
-bool qeShellCreateLink(std::string_view link, std::string_view target) {
+bool qeShellCreateLink(std::string_view link, std::string_view target, std::string_view icon) {
   try {
     if (!qeFileExists(target)) return false;
-    return platform::WriteLink(qeSystemPath(link), qeSystemPath(target));
+    return platform::WriteLink(qeSystemPath(link), qeSystemPath(target), icon.empty() ? "" : qeSystemPath(icon));
   } catch (...) {
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The special folders the installer asks for.
 constexpr int CSIDL_DESKTOP = 0;                   // the invoking user's desktop
@@ -17,8 +18,9 @@ constexpr int CSIDL_APPDATA = 26;                  // ~/.config/
 constexpr int CSIDL_PROGRAM_FILES = 38;            // /opt/
 constexpr int CSIDL_PROFILE = 40;                  // ~/
 
-// Refreshes the desktop's application and file-type caches, then pauses 1000 ms.
-void qeShellChangeNotify();
+// Refreshes the desktop's file-type cache and the application caches of the
+// given applications folders, then pauses 1000 ms.
+void qeShellChangeNotify(const std::vector<std::string>& applicationFolders = {});
 // Opens a file: a program (an executable file) is started with the
 // parameters split into arguments; a URL or "mailto:" link, or any other
 // document, goes to the desktop's opener without the parameters. Does not
@@ -34,9 +36,9 @@ bool qeShellTryGetFolder(int csidl, std::string& folder);
 std::string qeShellGetSystemDir();
 // The extension of links on this system (".desktop").
 std::string qeShellLinkExtension();
-// Writes a link (desktop entry) to target; false unless the target exists as
-// a file, and on any failure.
-bool qeShellCreateLink(std::string_view link, std::string_view target);
+// Writes a link (desktop entry) to target, with an icon when one is given;
+// false unless the target exists as a file, and on any failure.
+bool qeShellCreateLink(std::string_view link, std::string_view target, std::string_view icon = {});
 // Reads a link's target; false unless the name has the link extension (any
 // case) and the target can be read.
 bool qeShellParseLink(std::string_view link, std::string& target);

@@ -57,6 +57,7 @@ inline std::string ScriptFile(const std::string& components) {
          "<Setting name=\"ProductName\" value=\"ORVO Player\"/>"
          "<Setting name=\"Publisher\" value=\"ORVO Software\"/>"
          "<Setting name=\"ProductVersion\" value=\"5.40\"/>"
+         "<Setting name=\"ProductVersionId\" value=\"5402\"/>"
          "<Setting name=\"ProductVersionNo\" value=\"5.40.0.5402\"/>"
          "<Setting name=\"HomePage\" value=\"https://orvo.example.org/\"/>"
          "</Settings><Components>" +

@@ -136,6 +136,7 @@ std::unique_ptr<InstallerSandbox::Background> InstallerSandbox::Start(const std:
       {"LC_MESSAGES", std::nullopt},
       {"DISPLAY", std::nullopt},
       {"WAYLAND_DISPLAY", std::nullopt},
+      {"XDG_CURRENT_DESKTOP", std::nullopt},
       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
       {"PKEXEC_UID", std::nullopt},
       {"SUDO_UID", std::nullopt},

@@ -195,9 +195,11 @@ TEST_F(SilentInstall, TheUninstallerStartsInUninstallModeForItsFolder) {
   ASSERT_EQ(Install(dest).exitCode, 0);
   RunResult r = Run(dest + "/Uninstall.exe", {"/PATH=" + dest}, {{"SETUP_DRY_RUN", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "mode=uninstall flags= dest=" + dest + "/\n");
+  // The folder holds the installation's configuration: Update is derived
+  // from it in either mode.
+  EXPECT_EQ(r.out, "mode=uninstall flags=Update dest=" + dest + "/\n");
   r = Run(dest + "/Uninstall.exe", {"/PATH=" + dest, "/AUTO", "/SILENT"}, {{"SETUP_DRY_RUN", "1"}});
-  EXPECT_EQ(r.out, "mode=uninstall flags=Auto,Silent dest=" + dest + "/\n");
+  EXPECT_EQ(r.out, "mode=uninstall flags=Auto,Update,Silent dest=" + dest + "/\n");
 }
 
 }  // namespace

@@ -702,8 +702,13 @@ TEST_F(PlatformTest, LinksRoundTripAndValidate) {
   int i = 0;
   for (const auto& target : targets) {
     std::string link = Work("link" + std::to_string(i++) + ".desktop");
-    ASSERT_TRUE(WriteLink(link, target));
+    // Every other link with an icon; the folder is always written.
+    const std::string icon = i % 2 ? Work("icons/ORVO.png") : "";
+    ASSERT_TRUE(WriteLink(link, target, icon));
     EXPECT_EQ(ModeOf(link) & 0100, 0100u);
+    const std::string text = ReadText(link);
+    EXPECT_NE(text.find("\nPath=" + Work().substr(0, Work().size() - 1)), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nIcon="), icon.empty() ? std::string::npos : text.find("\nIcon=" + icon + "\n")) << text;
     std::string back;
     ASSERT_TRUE(ReadLink(link, back)) << ReadText(link);
     EXPECT_EQ(back, target);
