@@ -3,6 +3,7 @@
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
 #include "Setup.Core.Thread.h"
+#include "Setup.Product.ORVO.Actions.Prepare.h"
 
 // The run's actions, in the order the worker runs them and the summary lists
 // them. Actions not built yet are named where they belong.
@@ -14,8 +15,9 @@ void EnumORVOActionClasses(const std::function<void(TSetupActionClass)>& proc) {
     // TSetupActionUninstallFiles.
     return;
   }
-  // An installation: TSetupActionPrepare (backup and clean-up of the previous
-  // installation), then TSetupActionAddonsInstall when CanOfferAddons().
+  // An installation: first the backup and clean-up of the previous one,
+  proc(ActionClassOf<TSetupActionPrepare>());
+  // then TSetupActionAddonsInstall when CanOfferAddons().
   proc(ActionClassOf<TSetupActionExtract>());  // also writes the uninstaller
   // Then TSetupActionConfig; unless the run is an update,
   // TSetupActionIntegrate when it is not portable, and TSetupActionShortcuts;

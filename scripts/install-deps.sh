@@ -4,6 +4,8 @@ set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       liblzma-dev libicu-dev libssl-dev uuid-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils)
+# The backup archive (libzip) and the tools its tests read archives back with.
+PKGS+=(libzip-dev zip unzip python3)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

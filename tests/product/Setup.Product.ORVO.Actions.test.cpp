@@ -1,4 +1,5 @@
 #include "Setup.Product.ORVO.Actions.h"
+#include "Setup.Product.ORVO.Actions.Prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,13 @@ protected:
   }
 };
 
-TEST_F(ORVOActionsTest, InstallationExtractsAndUninstallationHasNothingYet) {
+TEST_F(ORVOActionsTest, InstallationPreparesAndExtractsAndUninstallationHasNothingYet) {
   {
     TSetup setup("/AUTO=" + Work("Dest") + " /PORTABLE", MakeFakeResources());
     auto list = Actions();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_NE(dynamic_cast<TSetupActionExtract*>(list[0].get()), nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_NE(dynamic_cast<TSetupActionPrepare*>(list[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<TSetupActionExtract*>(list[1].get()), nullptr);
   }
   {
     TSetup setup("", MakeFakeResources(/*uninstaller=*/true));
