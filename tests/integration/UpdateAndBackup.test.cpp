@@ -28,8 +28,20 @@ struct User {
 };
 const User kUsers[] = {{"ann", 1000}, {"bob", 1001}};
 
+const char kOldEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO3";
+
 class UpdateAndBackup : public DemoInstallerSandbox {
 protected:
+  // Links of earlier versions: on the desktop, in the user's start menu and
+  // in the common programs folder, under both names.
+  static std::vector<std::string> OldLinks() {
+    const std::string desktop = platform::SpecialFolderPath(platform::Folder::UserDesktop);
+    const std::string menu = platform::SpecialFolderPath(platform::Folder::UserStartMenu);
+    const std::string common = platform::SpecialFolderPath(platform::Folder::CommonPrograms);
+    return {desktop + "ORVO.desktop", desktop + "ORVO3.desktop", menu + "ORVO3/ORVO.desktop",
+            common + "ORVO/ORVO.desktop"};
+  }
+
   void SetUp() override {
     DemoInstallerSandbox::SetUp();
     if (IsSkipped()) return;
@@ -124,9 +136,26 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   for (const auto& [rel, data] : k3900Profile) WriteUserFile(kUsers[0], ".config/ORVO3/" + rel, data);
   // bob has no profile of the old version.
   WriteUserFile(kUsers[1], ".config/Other/x.ini", "x");
+  // What versions below 4000 left outside the file set: a context-menu
+  // library (one that does not load goes all the same), an installed-program
+  // entry under the old name, links of both names.
+  WriteFile(dest + "System/orvo_menu32.dll", "not a library");
+  {
+    auto key = platform::RegCreate(platform::RegRoot::LocalMachine, platform::RegView::Default, kOldEntry);
+    ASSERT_TRUE(key);
+    platform::RegValue path;
+    path.type = platform::RegType::String;
+    path.text = dest;
+    ASSERT_TRUE(key->Write("InstallPath", path));
+  }
+  const std::vector<std::string> links = OldLinks();
+  for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
 
   RunResult r = Install(dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dest + "System/orvo_menu32.dll"));
+  EXPECT_FALSE(SettingKeyExists(kOldEntry));
+  for (const std::string& link : links) EXPECT_FALSE(fs::exists(link)) << link;
 
   // The profile under its new name, with the renamed files, owned by ann.
   const std::string profile = Root("home/ann/.config/ORVO/");
@@ -157,6 +186,7 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
     if (rel != "Covers.db") expected["Program/" + rel] = {data};
   for (const auto& [rel, data] : k3900Profile)
     if (rel != "Covers.db") expected["Profiles/ann/" + rel] = {data};
+  expected["Program/System/orvo_menu32.dll"] = {"not a library"};  // archived before the task removes it
   const auto entries = ReadArchive(dest + "!Backup/" + archives[0]);
   std::vector<std::string> names, expectedNames;
   for (const auto& [name, e] : entries) names.push_back(name);
@@ -182,9 +212,13 @@ TEST_F(UpdateAndBackup, UpdateFrom5300KeepsAndDropsAsTheVersionSays) {
   };
   for (const auto& [rel, kept] : files) WriteFile(dest + rel, rel == "ORVO.ini" ? "[System]\nVersion=5300\n" : rel);
   WriteUserFile(kUsers[1], ".config/ORVO/ORVO.ini", "bob's settings\n");
+  const std::vector<std::string> links = OldLinks();
+  for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
 
   RunResult r = Install(dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // No removal tasks in an update from 4000 on.
+  for (const std::string& link : links) EXPECT_TRUE(fs::exists(link)) << link;
   for (const auto& [rel, kept] : files) {
     if (rel == "ORVO.ini") continue;
     EXPECT_EQ(fs::exists(dest + rel), kept) << rel;
