@@ -1,0 +1,45 @@
+#include "Setup.Product.ORVO.Actions.Prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "RealSetup.h"
+#include "TestFiles.h"
+
+namespace {
+
+using PrepareTest = RealSetupTest;
+
+// The preparation's percent through the worker's notifications: files
+// archived and update tasks run, over their number, rounded.
+TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::string flags;
+    int files;
+    std::vector<int> progress;
+  } cases[] = {
+      {"portable: four files, no task", Work("P/"), " /PORTABLE", 4, {0, 25, 50, 75, 100}},
+      {"normal: three files, three removal tasks", Root("opt/N/"), "", 3, {0, 17, 33, 50, 67, 83, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.files; ++i) WriteAll(c.dest + "old" + std::to_string(i), "old");
+    TSetup& setup = MakeSetup("<File name=\"$DEST/ORVO.exe\"/>", {{"ORVO.exe", "#!/bin/sh\n"}},
+                              "/AUTO=" + c.dest + " /SILENT" + c.flags);
+    RecordingSink sink;
+    setup.AddNotify(&sink);
+    setup.Start(true);
+    setup.RemoveNotify(&sink);
+    EXPECT_EQ(setup.Errors().Text(), "");
+    auto end = std::find(sink.current.begin(), sink.current.end(), 100);
+    ASSERT_NE(end, sink.current.end());
+    EXPECT_EQ(std::vector<int>(sink.current.begin(), end + 1), c.progress);
+    EXPECT_EQ(ReadAll(c.dest + "ORVO.exe"), "#!/bin/sh\n");
+    EXPECT_FALSE(Exists(c.dest + "old0"));
+  }
+}
+
+}  // namespace
