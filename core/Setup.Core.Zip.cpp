@@ -200,7 +200,9 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
       zip_source_free(src);
       abandon(items[i].Name + ": " + zip_strerror(za));
     }
-    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0) abandon(zip_strerror(za));
+    // Level 6, as common ZIP tools use: the library's own default is 9, several
+    // times slower for a few per cent.
+    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) != 0) abandon(zip_strerror(za));
   }
   if (zip_close(za) != 0) {
     const std::string text = zip_strerror(za);
