@@ -200,6 +200,23 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   }
 }
 
+// A profile that cannot be copied stops the run before anything is deleted.
+TEST_F(UpdateAndBackup, AProfileThatCannotBeCopiedLeavesEverythingInPlace) {
+  const std::string dest = ProgramFiles("ORVO/");
+  for (const auto& [rel, data] : k3900Files) WriteFile(dest + rel, data);
+  for (const auto& [rel, data] : k3900Profile) WriteUserFile(kUsers[0], ".config/ORVO3/" + rel, data);
+  WriteUserFile(kUsers[0], ".config/ORVO", "a file where the new profile goes");
+  RunResult r = Install(dest);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string old = Root("home/ann/.config/ORVO3/");
+  EXPECT_TRUE(r.err.starts_with("Setup: Cannot copy \"" + old + "\" to \"" + Root("home/ann/.config/ORVO/") + "\""))
+      << r.err;
+  for (const auto& [rel, data] : k3900Files) EXPECT_EQ(ReadFile(dest + rel), data) << rel;
+  for (const auto& [rel, data] : k3900Profile) EXPECT_EQ(ReadFile(old + rel), data) << rel;
+  // The archive of the untouched installation stays.
+  EXPECT_EQ(Archives(dest).size(), 1u);
+}
+
 TEST_F(UpdateAndBackup, UpdateFrom5300KeepsAndDropsAsTheVersionSays) {
   const std::string dest = ProgramFiles("ORVO/");
   const std::map<std::string, bool> files = {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "RealSetup.h"
+#include "Setup.Core.Summary.h"
 #include "TestFiles.h"
 
 namespace {
@@ -39,6 +40,30 @@ TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
     EXPECT_EQ(std::vector<int>(sink.current.begin(), end + 1), c.progress);
     EXPECT_EQ(ReadAll(c.dest + "ORVO.exe"), "#!/bin/sh\n");
     EXPECT_FALSE(Exists(c.dest + "old0"));
+  }
+}
+
+// Destination, kind of run, backup, and the warning of a second copy.
+TEST_F(PrepareTest, SummaryNamesTheDestinationTheKindTheBackupAndASecondCopy) {
+  struct Case {
+    std::string dest, flags;
+    bool installed;  // an earlier installation at the destination
+    std::string summary;
+  } cases[] = {
+      {Work("A/"), " /PORTABLE", false, "Destination:\r\n * " + Work("A/") + "\r\n\r\nKind:\r\n * Portable\r\n * Backup\r\n"},
+      {Work("B/"), " /PORTABLE /NOBACKUP", true,
+       "Destination:\r\n * " + Work("B/") + "\r\n\r\nKind:\r\n * Portable\r\n\r\nKind:\r\n * Second copy\r\n"},
+      {Root("opt/C/"), "", false, "Destination:\r\n * " + Root("opt/C/") + "\r\n\r\nKind:\r\n * Normal\r\n * Backup\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest + c.flags);
+    if (c.installed) WriteAll(c.dest + "ORVO.ini", "[System]\nVersion=3000\nUserMode=0\n");
+    TSetup& setup = MakeSetup("", {}, "/AUTO=" + c.dest + " /SILENT" + c.flags);
+    (void)setup;
+    TSetupActionPrepare action;
+    TSetupSummaryBuilder builder;
+    action.AddSummary(builder);
+    EXPECT_EQ(builder.ToString(), c.summary);
   }
 }
 
