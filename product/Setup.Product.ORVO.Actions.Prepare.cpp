@@ -87,7 +87,14 @@ void TSetupActionPrepare::Execute() {
       tasks_.push_back(std::make_unique<TSetupUpdateTaskUpdateConfigs>(profiles_->Items(i)));
   total_ = std::int64_t(tasks_.size());
 
-  if (!CurrentSetup->HasFlag(sfNoBackup)) Backup(deletion);
+  if (!CurrentSetup->HasFlag(sfNoBackup)) {
+    try {
+      Backup(deletion);
+    } catch (const EAbort&) {
+      // Cancelled while archiving: the run ends with nothing deleted.
+      return;
+    }
+  }
   if (update) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
   AddObsoleteFiles(deletion);
