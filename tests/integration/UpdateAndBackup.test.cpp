@@ -217,6 +217,37 @@ TEST_F(UpdateAndBackup, AProfileThatCannotBeCopiedLeavesEverythingInPlace) {
   EXPECT_EQ(Archives(dest).size(), 1u);
 }
 
+// Over a version too old to update, a normal installation runs the removal
+// tasks and no profile task: the old profile is archived and goes; an entry
+// of the old name that belongs to another folder stays.
+TEST_F(UpdateAndBackup, ANormalInstallationOverAnOldOneRunsOnlyTheRemovalTasks) {
+  const std::string dest = ProgramFiles("ORVO/");
+  WriteFile(dest + "ORVO3.ini", "[System]\nVersion=3000\n");
+  WriteUserFile(kUsers[0], ".config/ORVO3/ORVO3.ini", "profile settings\n");
+  const std::string elsewhere = ProgramFiles("Elsewhere/");
+  fs::create_directories(elsewhere);
+  {
+    auto key = platform::RegCreate(platform::RegRoot::LocalMachine, platform::RegView::Default, kOldEntry);
+    ASSERT_TRUE(key);
+    platform::RegValue path;
+    path.type = platform::RegType::String;
+    path.text = elsewhere;
+    ASSERT_TRUE(key->Write("InstallPath", path));
+  }
+  const std::vector<std::string> links = OldLinks();
+  for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
+
+  RunResult r = Install(dest);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& link : links) EXPECT_FALSE(fs::exists(link)) << link;
+  EXPECT_TRUE(SettingKeyExists(kOldEntry));
+  EXPECT_FALSE(fs::exists(Root("home/ann/.config/ORVO")));
+  EXPECT_FALSE(fs::exists(Root("home/ann/.config/ORVO3/ORVO3.ini")));
+  const auto archives = Archives(dest);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(ReadArchive(dest + "!Backup/" + archives[0])["Profiles/ann/ORVO3.ini"].data, "profile settings\n");
+}
+
 TEST_F(UpdateAndBackup, UpdateFrom5300KeepsAndDropsAsTheVersionSays) {
   const std::string dest = ProgramFiles("ORVO/");
   const std::map<std::string, bool> files = {
