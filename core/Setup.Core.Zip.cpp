@@ -224,7 +224,12 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
   {
     // The archive library makes its file with the process's umask.
     platform::File f;
-    if (f.Open(temp, platform::Access::Read, platform::Share::Read, false)) f.SetMode(0644);
+    if (!f.Open(temp, platform::Access::Read, platform::Share::Read, false) || !f.SetMode(Mode)) {
+      const int err = errno;
+      f.Close();
+      platform::DeleteFile(temp);
+      throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
+    }
   }
   if (!platform::MoveFile(temp, target)) {
     const int err = errno;

@@ -36,6 +36,8 @@ public:
   std::function<void(size_t index)> OnFileDone;
   // Asked while files are read; true stops the write (EAbort).
   std::function<bool()> Cancelled;
+  // The permission bits of the finished archive.
+  unsigned Mode = 0644;
 
   // Writes folder + fileName (folder complete, already made and free of
   // links). Each source is read once, through a handle that follows no link

@@ -154,6 +154,9 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
     UpdateProgress();
   };
   writer.Cancelled = [this] { return cancelled_.load(); };
+  // The users' profiles are private: an archive that holds them is for the
+  // administrator alone. A portable copy's archive holds only its own folder.
+  if (!CurrentSetup->HasFlag(sfPortable)) writer.Mode = 0600;
   try {
     writer.Write(backup, ArchiveName(ProductInfo().GetVersion(), std::time(nullptr)), items);
   } catch (const ESetupZipItemError& e) {

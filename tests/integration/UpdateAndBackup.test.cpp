@@ -181,6 +181,8 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_TRUE(archives[0].starts_with("z Before install 5.40 [")) << archives[0];
   EXPECT_EQ(archives[0].size(), std::string("z Before install 5.40 [2024.03.05 14-07-09].zip").size());
+  // It holds the users' profiles: for the administrator alone.
+  EXPECT_EQ(fs::status(dest + "!Backup/" + archives[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   std::map<std::string, Entry> expected;
   for (const auto& [rel, data] : k3900Files)
     if (rel != "Covers.db") expected["Program/" + rel] = {data};
