@@ -340,6 +340,20 @@ TEST_F(UpdateAndBackup, TheSizeLimitAndAnUnreadableFileFailTheBackupAndDeleteNot
   }
 }
 
+// A link in place of "!Backup/" is never written through: the run stops,
+// names the link and deletes nothing.
+TEST_F(UpdateAndBackup, ABackupFolderThatIsALinkStopsTheRun) {
+  const std::string dest = Root("data/Linked/");
+  WriteFile(dest + "Old.txt", "old\n");
+  fs::create_directories(Work("outside"));
+  fs::create_directory_symlink(Work("outside"), dest + "!Backup");
+  RunResult r = Install(dest, {"/PORTABLE"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("\"" + dest + "!Backup\" is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(Work("outside")));
+  EXPECT_EQ(ReadFile(dest + "Old.txt"), "old\n");
+}
+
 // Killed while the archive is being written, a run leaves the previous
 // installation and no archive under a final name; the next run succeeds and
 // leaves no partial archive.
