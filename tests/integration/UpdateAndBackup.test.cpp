@@ -128,6 +128,7 @@ const std::map<std::string, std::string> k3900Files = {
 const std::map<std::string, std::string> k3900Profile = {
     {"ORVO3.ini", "profile settings\n"},       {"ORVO3-cat.db", "catalogue\n"}, {"orvo3_menu.ini", "menu\n"},
     {"ORVO3.bak", "old backup\n"},              {"Covers.db", "profile cache\n"}, {"Playlists/Mine.m3u", "list\n"},
+    {"CoversForURLs.db", "covers of links\n"}, {"CoverCache.db", "another cache\n"},
 };
 
 TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInstallation) {
@@ -163,7 +164,9 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   EXPECT_EQ(ReadFile(profile + "ORVO-cat.db"), "catalogue\n");
   EXPECT_EQ(ReadFile(profile + "ORVO-ContextMenu.ini"), "menu\n");
   EXPECT_EQ(ReadFile(profile + "Playlists/Mine.m3u"), "list\n");
-  for (const char* dropped : {"ORVO3.ini", "ORVO3.bak", "Covers.db"}) EXPECT_FALSE(fs::exists(profile + dropped)) << dropped;
+  EXPECT_EQ(ReadFile(profile + "Covers.Custom.db"), "covers of links\n");
+  for (const char* dropped : {"ORVO3.ini", "ORVO3.bak", "Covers.db", "CoverCache.db", "CoversForURLs.db"})
+    EXPECT_FALSE(fs::exists(profile + dropped)) << dropped;
   for (const char* owned : {"", "ORVO.ini", "Playlists/", "Playlists/Mine.m3u"})
     EXPECT_EQ(Owner(profile + owned), 1000u) << owned;
   EXPECT_FALSE(fs::exists(Root("home/bob/.config/ORVO")));
@@ -187,7 +190,7 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   for (const auto& [rel, data] : k3900Files)
     if (rel != "Covers.db") expected["Program/" + rel] = {data};
   for (const auto& [rel, data] : k3900Profile)
-    if (rel != "Covers.db") expected["Profiles/ann/" + rel] = {data};
+    if (rel != "Covers.db" && rel != "CoverCache.db") expected["Profiles/ann/" + rel] = {data};
   expected["Program/System/orvo_menu32.dll"] = {"not a library"};  // archived before the task removes it
   const auto entries = ReadArchive(dest + "!Backup/" + archives[0]);
   std::vector<std::string> names, expectedNames;
