@@ -6,6 +6,7 @@
 #include "Setup.Core.Thread.h"
 #include "Setup.Product.ORVO.Actions.Close.h"
 #include "Setup.Product.ORVO.Actions.Config.h"
+#include "Setup.Product.ORVO.Actions.Prepare.h"
 #include "Setup.Product.ORVO.Actions.Shortcuts.h"
 #include "Setup.Product.ORVO.h"
 
@@ -19,8 +20,9 @@ void EnumORVOActionClasses(const std::function<void(TSetupActionClass)>& proc) {
     // TSetupActionUninstallFiles.
     return;
   }
-  // An installation: TSetupActionPrepare (backup and clean-up of the previous
-  // installation), then the add-on when it is offered.
+  // An installation: the backup and clean-up of the previous installation,
+  // then the add-on when it is offered.
+  proc(ActionClassOf<TSetupActionPrepare>());
   if (CanOfferAddons()) proc(ActionClassOf<TSetupActionAddonsInstall>());
   proc(ActionClassOf<TSetupActionExtract>());  // also writes the uninstaller
   proc(ActionClassOf<TSetupActionConfig>());

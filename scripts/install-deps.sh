@@ -6,6 +6,8 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils)
 # The tests of closing the product's windows: a virtual X server and Xlib.
 PKGS+=(xvfb libx11-dev)
+# The backup archive (libzip) and the tools its tests read archives back with.
+PKGS+=(libzip-dev zip unzip python3)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

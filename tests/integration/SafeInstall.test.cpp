@@ -28,8 +28,10 @@ namespace fs = std::filesystem;
 class SafeInstall : public DemoInstallerSandbox {
 protected:
   RunResult Install(const std::string& installer, const std::string& dest,
-                    std::chrono::seconds limit = std::chrono::seconds(120)) {
-    return Run(installer, {"/AUTO=" + dest, "/SILENT"}, {}, limit);
+                    std::chrono::seconds limit = std::chrono::seconds(120), const std::string& extra = "") {
+    std::vector<std::string> args = {"/AUTO=" + dest, "/SILENT"};
+    if (!extra.empty()) args.push_back(extra);
+    return Run(installer, args, {}, limit);
   }
 
   // Adds a large file to the product, listed second among the components,
@@ -89,46 +91,52 @@ private:
   std::vector<std::string> mounted_;
 };
 
-// A link planted anywhere in the destination stops the run with a message
-// that names it; the link's target is left exactly as it was.
+// A link planted in the destination is never followed. A run with a backup
+// removes every link of the previous installation as an entry (the backup
+// archives no link target); without one, a link on the way to a file the run
+// writes stops it with a message that names the link, and a link in place of
+// such a file is removed beforehand. The link's target stays as it was.
 TEST_F(SafeInstall, LinksPlantedInTheDestinationAreNeverFollowed) {
   struct Case {
     const char* what;
     std::string link;      // relative to the destination
     std::string realDirs;  // folders made in the destination first
-    bool replaced;         // the link itself is replaced by the file (a copy)
+    bool replaced;         // without a backup the link is replaced by the file
   } cases[] = {
       {"a subfolder", "Plugins", "", false},
       {"a deeper subfolder", "Plugins/Formats", "Plugins", false},
-      {"a file", "ReadMe.txt", "", false},
+      {"a file", "ReadMe.txt", "", true},
       {"the uninstaller's copy", "Uninstall.exe", "", true},
   };
   const std::string installer = Installer();
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string dest = ProgramFiles("ORVO" + std::to_string(++n) + "/");
-    const std::string outside = Work("outside" + std::to_string(n) + "/");
-    WriteFile(outside + "secret", "precious");
-    if (!std::string(c.realDirs).empty()) fs::create_directories(dest + c.realDirs);
-    fs::create_directories(dest);
-    const bool toFile = c.link.find('.') != std::string::npos;
-    fs::create_symlink(toFile ? outside + "secret" : outside, dest + c.link);
+  for (bool backup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (backup ? " with a backup" : " without a backup"));
+      const std::string dest = ProgramFiles("ORVO" + std::to_string(++n) + "/");
+      const std::string outside = Work("outside" + std::to_string(n) + "/");
+      WriteFile(outside + "secret", "precious");
+      if (!std::string(c.realDirs).empty()) fs::create_directories(dest + c.realDirs);
+      fs::create_directories(dest);
+      const bool toFile = c.link.find('.') != std::string::npos;
+      fs::create_symlink(toFile ? outside + "secret" : outside, dest + c.link);
 
-    RunResult r = Install(installer, dest);
-    if (c.replaced) {
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_FALSE(fs::is_symlink(dest + c.link));
-    } else {
-      EXPECT_EQ(r.exitCode, 1) << r.err;
-      EXPECT_NE(r.err.find("\"" + dest + c.link + "\" is a symbolic link"), std::string::npos) << r.err;
-      EXPECT_TRUE(fs::is_symlink(dest + c.link));
+      RunResult r = Install(installer, dest, std::chrono::seconds(120), backup ? "" : "/NOBACKUP");
+      if (backup || c.replaced) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::is_symlink(dest + c.link));
+        EXPECT_FALSE(fs::exists(dest + "!Backup"));  // a link is no file to archive
+      } else {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("\"" + dest + c.link + "\" is a symbolic link"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dest + c.link));
+      }
+      std::vector<std::string> left;
+      for (const auto& e : fs::recursive_directory_iterator(outside)) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"secret"});
+      EXPECT_EQ(ReadFile(outside + "secret"), "precious");
+      EXPECT_TRUE(Leftovers(dest).empty());
     }
-    std::vector<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(outside)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"secret"});
-    EXPECT_EQ(ReadFile(outside + "secret"), "precious");
-    EXPECT_TRUE(Leftovers(dest).empty());
   }
 }
 
@@ -181,7 +189,9 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   AddLargeFile(size_t(stub) + (12 << 20), 0);
   const std::string big = BuildInstaller("big");
   ASSERT_FALSE(big.empty());
-  r = Install(big, dest);
+  // Without a backup: the disk has no room for an archive, and the old files
+  // the run does not write stay.
+  r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dest + "Big.bin"));
@@ -192,14 +202,14 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   EXPECT_EQ(fs::file_size(dest + "Uninstall.exe"), fs::file_size(small));
   EXPECT_TRUE(Leftovers(dest).empty());
 
-  r = Install(small, dest);
+  r = Install(small, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ExpectOnlyWholeProductFiles(dest, firstProduct);
   EXPECT_EQ(fs::file_size(dest + "Uninstall.exe"), fs::file_size(small));
   EXPECT_TRUE(Leftovers(dest).empty());
 
   ASSERT_EQ(::mount(nullptr, dest.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  r = Install(big, dest);
+  r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
 }
@@ -240,20 +250,32 @@ TEST_F(SafeInstall, OneRunPerDestination) {
   ExpectOnlyWholeProductFiles(dest, ProductDir());
 }
 
-// A FIFO where a file goes is an error, never a wait.
-TEST_F(SafeInstall, FifosAreErrorsNotWaits) {
+// A FIFO is never waited on: one where a product file goes is removed as an
+// entry before the run writes; one where the uninstaller goes is an error; one
+// elsewhere in the previous installation is neither archived nor read.
+TEST_F(SafeInstall, FifosAreNeverWaitedOn) {
   const std::string installer = Installer();
+  struct Case {
+    const char* name;
+    bool fails;
+  } cases[] = {{"ReadMe.txt", false}, {"Uninstall.dat", true}, {"Uninstall.exe", true}, {"Data.fifo", false}};
   int n = 0;
-  for (const char* name : {"ReadMe.txt", "Uninstall.dat", "Uninstall.exe"}) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string dest = ProgramFiles("ORVO" + std::to_string(++n) + "/");
     fs::create_directories(dest);
-    ASSERT_EQ(::mkfifo((dest + name).c_str(), 0644), 0);
+    WriteFile(dest + "Old.txt", "old");  // so the run makes a backup
+    ASSERT_EQ(::mkfifo((dest + c.name).c_str(), 0644), 0);
     RunResult r = Install(installer, dest, std::chrono::seconds(10));
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Not a regular file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(dest + name), std::string::npos) << r.err;
+    if (c.fails) {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("Not a regular file"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(dest + c.name), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(fs::is_regular_file(dest + c.name), std::string(c.name) == "ReadMe.txt");
+    }
   }
 }
 

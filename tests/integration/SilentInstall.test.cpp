@@ -110,26 +110,25 @@ TEST_F(SilentInstall, PortableInstallationWritesNoEntry) {
   EXPECT_FALSE(SettingKeyExists(kEntryKey));
 }
 
-TEST_F(SilentInstall, RunAgainRewritesWhatChangedAndKeepsWhatIsThere) {
+TEST_F(SilentInstall, RunAgainReplacesTheInstallationAndKeepsTheOldOneInTheBackup) {
   const std::string dest = Root("data/Again");
   ASSERT_EQ(Install(dest).exitCode, 0);
   const std::string changed = dest + "/ReadMe.txt", locked = dest + "/History.txt";
-  const std::string original = ReadFile(changed);
+  const std::string original = ReadFile(changed), history = ReadFile(locked);
   WriteFile(changed, "changed by the user\n");
-  // An identical file that cannot be written is left alone entirely.
+  // A read-only file of the old installation goes like the rest.
   ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
-  struct stat before {};
-  ASSERT_EQ(::stat(locked.c_str(), &before), 0);
-  ::sleep(1);
 
   RunResult r = Install(dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(changed), original);
-  struct stat after {};
-  ASSERT_EQ(::stat(locked.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(ReadFile(locked), history);
   EXPECT_FALSE(SandboxExists("data/Again/History.txt.bak"));
+  // The user's text survives in the archive of the previous installation.
+  const std::vector<std::string> backups = Files("data/Again/!Backup");
+  ASSERT_EQ(backups.size(), 1u);
+  RunResult unzip = Run("/usr/bin/unzip", {"-p", dest + "/!Backup/" + backups[0], "Program/ReadMe.txt"});
+  EXPECT_EQ(unzip.out, "changed by the user\n");
 }
 
 TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
@@ -148,7 +147,8 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   WriteProductFile("History.txt", "history\n");
   const std::string blocked = Root("data/Blocked");
   WriteFile(blocked + "/Icons", "a file where a folder belongs");
-  r = Install(blocked);
+  // Without a backup only the product's own names are cleared beforehand.
+  r = Install(blocked, {"/NOBACKUP"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;

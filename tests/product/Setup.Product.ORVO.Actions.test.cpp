@@ -1,4 +1,5 @@
 #include "Setup.Product.ORVO.Actions.h"
+#include "Setup.Product.ORVO.Actions.Prepare.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ protected:
     for (const auto& a : Actions()) {
       TSetupAction* p = a.get();
       const char* name = dynamic_cast<TSetupActionCloseApplications*>(p) ? "Close"
+                         : dynamic_cast<TSetupActionPrepare*>(p)         ? "Prepare"
                          : dynamic_cast<TSetupActionAddonsInstall*>(p)   ? "Addons"
                          : dynamic_cast<TSetupActionExtract*>(p)         ? "Extract"
                          : dynamic_cast<TSetupActionConfig*>(p)          ? "Config"
@@ -89,10 +91,10 @@ TEST_F(ORVOActionsTest, TheRunsActionsInOrder) {
     const char* names;
   };
   const Case cases[] = {
-      {"/AUTO=@Dest", nullptr, false, "Close,Extract,Config,Integrate,Shortcuts,ShellCache"},
-      {"/AUTO=@Dest /PORTABLE", nullptr, false, "Close,Extract,Config,Shortcuts,ShellCache"},
-      {"/AUTO=@Installed", nullptr, false, "Close,Extract,Config,ShellCache"},  // an update
-      {"/AUTO=@Dest", "6.3", false, "Close,Extract,Config,Integrate,Shortcuts"},
+      {"/AUTO=@Dest", nullptr, false, "Close,Prepare,Extract,Config,Integrate,Shortcuts,ShellCache"},
+      {"/AUTO=@Dest /PORTABLE", nullptr, false, "Close,Prepare,Extract,Config,Shortcuts,ShellCache"},
+      {"/AUTO=@Installed", nullptr, false, "Close,Prepare,Extract,Config,ShellCache"},  // an update
+      {"/AUTO=@Dest", "6.3", false, "Close,Prepare,Extract,Config,Integrate,Shortcuts"},
       {"", nullptr, true, "Close"},
   };
   for (const Case& c : cases) {
@@ -123,7 +125,11 @@ TEST_F(ORVOActionsTest, SummaryListsIntegrationThenShortcutsAndTheAddonChoices) 
   for (const Case& c : cases) {
     TSetup setup(c.params, MakeFakeResources());
     setup.Options().WriteSectionText("Integration", c.integration);
-    EXPECT_EQ(BuildSetupSummary(), c.text) << c.params << " / " << c.integration;
+    // After the preparation's lines: integration, then shortcuts.
+    const std::string summary = BuildSetupSummary();
+    const size_t integration = summary.find("PageIntegration.");
+    EXPECT_EQ(integration == std::string::npos ? "" : summary.substr(integration), c.text)
+        << c.params << " / " << c.integration;
   }
   // The add-on's lines, in the order of its choices.
   TSetup setup("/AUTO=" + Work("D"), MakeFakeResources());

@@ -1,0 +1,239 @@
+#include "Setup.Core.Zip.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "Platform.h"
+#include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.Errors.h"
+
+namespace {
+
+// One file being archived: libzip reads it through ReadSource while the
+// archive is closed.
+struct TItemSource {
+  TSetupZipWriter* writer = nullptr;
+  size_t index = 0;
+  std::string path;
+  std::uint64_t size = 0;  // as found when the entry was added
+  std::int64_t modified = 0;
+  std::uint64_t done = 0;  // bytes read so far
+  bool reported = false;
+  std::unique_ptr<platform::File> file;
+  zip_error_t error;
+  int osError = 0;
+  std::string failure;  // "" while all is well
+};
+
+zip_int64_t Fail(TItemSource& s, int ze, int os, const std::string& text) {
+  s.osError = os;
+  if (s.failure.empty()) s.failure = text;
+  zip_error_set(&s.error, ze, os);
+  return -1;
+}
+
+zip_int64_t ReadSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto& s = *static_cast<TItemSource*>(userdata);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      s.done = 0;
+      s.file = std::make_unique<platform::File>();
+      // Shared lock: writers of this program wait until the file is read.
+      if (!s.file->Open(s.path, platform::Access::Read, platform::Share::Read, false)) {
+        const int code = errno;
+        s.file.reset();
+        return Fail(s, ZIP_ER_OPEN, code, platform::ErrorMessage(code));
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      if (s.writer->Cancelled && s.writer->Cancelled()) return Fail(s, ZIP_ER_CANCELLED, 0, "Operation aborted");
+      if (s.done >= s.size) return 0;  // what grew after the file was listed is not archived
+      const zip_uint64_t want = std::min<zip_uint64_t>(len, s.size - s.done);
+      const std::int64_t n = s.file->Read(data, std::int64_t(want));
+      if (n < 0) {
+        const int code = errno;
+        return Fail(s, ZIP_ER_READ, code, platform::ErrorMessage(code));
+      }
+      if (n == 0)
+        return Fail(s, ZIP_ER_READ, 0,
+                    "The file became shorter while it was archived (" + std::to_string(s.done) + " of " +
+                        std::to_string(s.size) + " bytes read)");
+      s.done += std::uint64_t(n);
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      s.file.reset();
+      if (s.done == s.size && s.failure.empty() && !s.reported) {
+        s.reported = true;
+        if (s.writer->OnFileDone) s.writer->OnFileDone(s.index);
+      }
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = s.size;
+      st->mtime = time_t(s.modified);
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s.error, data, len);
+    case ZIP_SOURCE_FREE:
+      s.file.reset();
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string TempNameFor(const std::string& name) {
+  // Eight hex digits of a fresh GUID: the leftover pattern of the file layer.
+  std::string guid = platform::NewGuid(), hex;
+  for (char c : guid)
+    if (std::isxdigit(static_cast<unsigned char>(c)) && hex.size() < 8) hex += char(std::toupper(c));
+  return "." + name + ".~" + hex;
+}
+
+// Reopens the archive with libzip's consistency check and compares its
+// entries with the list; "" when they agree.
+std::string Verify(const std::string& path, const std::vector<TSetupZipItem>& items,
+                   const std::vector<TItemSource>& sources) {
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = ZipErrorText(&e);
+    zip_error_fini(&e);
+    return text;
+  }
+  std::string problem;
+  if (zip_get_num_entries(za, 0) != zip_int64_t(items.size())) {
+    problem = "The archive holds " + std::to_string(zip_get_num_entries(za, 0)) + " entries instead of " +
+              std::to_string(items.size());
+  }
+  for (size_t i = 0; problem.empty() && i < items.size(); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_NAME) || st.size != sources[i].size || items[i].Name != st.name)
+      problem = "The archive's entry for \"" + items[i].Source + "\" does not match the file";
+  }
+  zip_discard(za);
+  return problem;
+}
+
+}  // namespace
+
+void TSetupZipWriter::RemoveLeftovers(const std::string& folder) {
+  platform::RemoveTempLeftovers(folder, false);
+  // The archive library's own temporary file of an interrupted close:
+  // ".<name>.zip.~XXXXXXXX.<suffix>".
+  platform::DirReader dir;
+  if (!dir.Open(folder)) return;
+  platform::DirEntry entry;
+  std::vector<std::string> names;
+  while (dir.Next(entry)) {
+    if (entry.info.attributes & (platform::attr::Directory | platform::attr::SymLink | platform::attr::System))
+      continue;
+    if (!entry.name.empty() && entry.name[0] == '.' && entry.name.find(".zip.~") != std::string::npos)
+      names.push_back(entry.name);
+  }
+  dir.Close();
+  for (const auto& name : names) platform::DeleteFile(folder + name);
+}
+
+void TSetupZipWriter::Write(const std::string& folder, const std::string& fileName,
+                            const std::vector<TSetupZipItem>& items) {
+  const std::string target = folder + fileName;
+  const std::string temp = folder + TempNameFor(fileName);
+  std::vector<TItemSource> sources(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    TItemSource& s = sources[i];
+    s.writer = this;
+    s.index = i;
+    s.path = qeSystemPath(items[i].Source);
+    zip_error_init(&s.error);
+    platform::FileInfo info;
+    if (platform::GetFileInfo(s.path, info)) {
+      s.size = info.size;
+      s.modified = info.modified;
+    }
+  }
+  struct Cleanup {
+    std::vector<TItemSource>& sources;
+    ~Cleanup() {
+      for (auto& s : sources) zip_error_fini(&s.error);
+    }
+  } cleanup{sources};
+
+  int code = 0;
+  zip_t* za = zip_open(temp.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const std::string text = ZipErrorText(&e);
+    zip_error_fini(&e);
+    throw EInstallerBackupError(target + "\r\n" + text);
+  }
+  auto abandon = [&](const std::string& text) {
+    zip_discard(za);
+    platform::DeleteFile(temp);
+    RemoveLeftovers(folder);
+    throw EInstallerBackupError(target + "\r\n" + text);
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    zip_source_t* src = zip_source_function(za, ReadSource, &sources[i]);
+    if (!src) abandon(zip_strerror(za));
+    const zip_int64_t index = zip_file_add(za, items[i].Name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(src);
+      abandon(items[i].Name + ": " + zip_strerror(za));
+    }
+    // Level 6, as common ZIP tools use: the library's own default is 9, several
+    // times slower for a few per cent.
+    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) != 0) abandon(zip_strerror(za));
+  }
+  if (zip_close(za) != 0) {
+    const std::string text = zip_strerror(za);
+    zip_discard(za);
+    platform::DeleteFile(temp);
+    RemoveLeftovers(folder);
+    for (const TItemSource& s : sources) {
+      if (s.failure.empty()) continue;
+      if (s.failure == "Operation aborted") throw EAbort();
+      throw ESetupZipItemError(s.index, s.osError, s.failure);
+    }
+    throw EInstallerBackupError(target + "\r\n" + text);
+  }
+  const std::string problem = Verify(temp, items, sources);
+  if (!problem.empty()) {
+    platform::DeleteFile(temp);
+    throw EInstallerBackupError(target + "\r\n" + problem);
+  }
+  {
+    // The archive library makes its file with the process's umask.
+    platform::File f;
+    if (!f.Open(temp, platform::Access::Read, platform::Share::Read, false) || !f.SetMode(Mode)) {
+      const int err = errno;
+      f.Close();
+      platform::DeleteFile(temp);
+      throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
+    }
+  }
+  if (!platform::MoveFile(temp, target)) {
+    const int err = errno;
+    platform::DeleteFile(temp);
+    throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
+  }
+}

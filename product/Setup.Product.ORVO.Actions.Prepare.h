@@ -1,0 +1,67 @@
+// The first action of an installation: before any new file is written it
+// backs the previous installation up into a ZIP archive under "!Backup/"
+// (unless the run has NoBackup), decides which old files go, lets the update
+// tasks migrate the users' profiles and adjust that decision, and deletes.
+//
+// Nothing is deleted before the archive is complete, under its final name,
+// and reads back with every listed entry: a failed or interrupted backup
+// leaves the previous installation as it was.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QEL.Classes.StringList.h"
+#include "Setup.Core.Thread.h"
+#include "Setup.Product.ORVO.Update.h"
+
+// The files of a backup, each with its name inside the archive.
+class TSetupBackupFileList {
+public:
+  struct TItem {
+    std::string ArchiveName;  // "/" between folders
+    std::string Source;       // full path on disk
+  };
+  void Add(const std::string& source, const std::string& archiveName);
+  // Every file below folder except those under excluded, in search order;
+  // archive names are prefix + the path relative to folder.
+  void AddFolder(const std::string& folder, const std::string& excluded, const std::string& prefix);
+  // Removes every item whose source's file name is name (without regard to case).
+  void Remove(const std::string& name);
+  int Count() const { return int(items_.size()); }
+  const TItem& Items(int i) const { return items_[size_t(i)]; }
+
+private:
+  std::vector<TItem> items_;
+};
+
+class TSetupActionPrepare : public TSetupAction {
+public:
+  TSetupActionPrepare();
+  void Execute() override;
+  void AddSummary(TSetupSummaryBuilder& builder) override;
+  void Cancel() override { cancelled_ = true; }
+
+  // "z Before install <version> [yyyy.MM.dd hh-mm-ss].zip" for the local time.
+  static std::string ArchiveName(const std::string& version, std::int64_t time);
+
+  const TSetupProfileInfoList& Profiles() const { return *profiles_; }
+
+private:
+  void Backup(TQELStringList& deletion);
+  void KeepUpdateFolders(TQELStringList& deletion);
+  void PruneBackups(TQELStringList& deletion);
+  void AddObsoleteFiles(TQELStringList& deletion);
+  void AddProductFiles(TQELStringList& deletion);
+  void RunUpdateTasks(TQELStringList& deletion);
+  void DeleteFiles(TQELStringList& deletion);
+  void UpdateProgress();
+
+  std::unique_ptr<TSetupProfileInfoList> profiles_;
+  std::vector<std::unique_ptr<TSetupUpdateTask>> tasks_;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = 0;
+  std::atomic<bool> cancelled_{false};
+};

@@ -1,0 +1,71 @@
+#include "Setup.Product.ORVO.Actions.Prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "RealSetup.h"
+#include "Setup.Core.Summary.h"
+#include "TestFiles.h"
+
+namespace {
+
+using PrepareTest = RealSetupTest;
+
+// The preparation's percent through the worker's notifications: files
+// archived and update tasks run, over their number, rounded.
+TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::string flags;
+    int files;
+    std::vector<int> progress;
+  } cases[] = {
+      {"portable: four files, no task", Work("P/"), " /PORTABLE", 4, {0, 25, 50, 75, 100}},
+      {"normal: three files, three removal tasks", Root("opt/N/"), "", 3, {0, 17, 33, 50, 67, 83, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.files; ++i) WriteAll(c.dest + "old" + std::to_string(i), "old");
+    TSetup& setup = MakeSetup("<File name=\"$DEST/ORVO.exe\"/>", {{"ORVO.exe", "#!/bin/sh\n"}},
+                              "/AUTO=" + c.dest + " /SILENT" + c.flags);
+    RecordingSink sink;
+    setup.AddNotify(&sink);
+    setup.Start(true);
+    setup.RemoveNotify(&sink);
+    EXPECT_EQ(setup.Errors().Text(), "");
+    // The preparation's own run of values among the whole list's.
+    EXPECT_NE(std::search(sink.current.begin(), sink.current.end(), c.progress.begin(), c.progress.end()),
+              sink.current.end())
+        << ::testing::PrintToString(sink.current);
+    EXPECT_EQ(ReadAll(c.dest + "ORVO.exe"), "#!/bin/sh\n");
+    EXPECT_FALSE(Exists(c.dest + "old0"));
+  }
+}
+
+// Destination, kind of run, backup, and the warning of a second copy.
+TEST_F(PrepareTest, SummaryNamesTheDestinationTheKindTheBackupAndASecondCopy) {
+  struct Case {
+    std::string dest, flags;
+    bool installed;  // an earlier installation at the destination
+    std::string summary;
+  } cases[] = {
+      {Work("A/"), " /PORTABLE", false, "Destination:\r\n * " + Work("A/") + "\r\n\r\nKind:\r\n * Portable\r\n * Backup\r\n"},
+      {Work("B/"), " /PORTABLE /NOBACKUP", true,
+       "Destination:\r\n * " + Work("B/") + "\r\n\r\nKind:\r\n * Portable\r\n\r\nKind:\r\n * Second copy\r\n"},
+      {Root("opt/C/"), "", false, "Destination:\r\n * " + Root("opt/C/") + "\r\n\r\nKind:\r\n * Normal\r\n * Backup\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest + c.flags);
+    if (c.installed) WriteAll(c.dest + "ORVO.ini", "[System]\nVersion=3000\nUserMode=0\n");
+    TSetup& setup = MakeSetup("", {}, "/AUTO=" + c.dest + " /SILENT" + c.flags);
+    (void)setup;
+    TSetupActionPrepare action;
+    TSetupSummaryBuilder builder;
+    action.AddSummary(builder);
+    EXPECT_EQ(builder.ToString(), c.summary);
+  }
+}
+
+}  // namespace
