@@ -8,6 +8,7 @@
 #include "Setup.Product.ORVO.Actions.Config.h"
 #include "Setup.Product.ORVO.Actions.Prepare.h"
 #include "Setup.Product.ORVO.Actions.Shortcuts.h"
+#include "Setup.Product.ORVO.Actions.Uninstall.h"
 #include "Setup.Product.ORVO.h"
 
 // The run's actions, in the order the worker runs them and the summary lists
@@ -16,8 +17,9 @@ void EnumORVOActionClasses(const std::function<void(TSetupActionClass)>& proc) {
   // Every run first closes the product's running windows.
   proc(ActionClassOf<TSetupActionCloseApplications>());
   if (CurrentSetup->Mode() == smUninstall) {
-    // An uninstallation: TSetupActionUninstallIntegration, then
-    // TSetupActionUninstallFiles.
+    // An uninstallation: what was registered outside the folder, then the files.
+    proc(ActionClassOf<TSetupActionUninstallIntegration>());
+    proc(ActionClassOf<TSetupActionUninstallFiles>());
     return;
   }
   // An installation: the backup and clean-up of the previous installation,

@@ -432,6 +432,9 @@ TEST_F(SetupStartup, TheUninstallerRunsFromItsCopyInTheTemporaryFolder) {
   const std::string dest = Root("data/ORVO");
   RunResult r = Run(installer_, {"/AUTO=" + dest, "/SILENT"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Kept for later: the uninstallation removes them.
+  std::filesystem::copy_file(dest + "/Uninstall.exe", Work("Uninstall.exe"));
+  std::filesystem::copy_file(dest + "/Uninstall.dat", Work("Uninstall.dat"));
   r = Run(dest + "/Uninstall.exe", {"/AUTO", "/SILENT"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string copy = Root("tmp/setup-0/Uninstall.exe"), package = Root("tmp/setup-0/Uninstall.dat");
@@ -443,8 +446,8 @@ TEST_F(SetupStartup, TheUninstallerRunsFromItsCopyInTheTemporaryFolder) {
   const std::vector<std::string> pending = platform::PendingDeletes();
   EXPECT_NE(std::find(pending.begin(), pending.end(), copy), pending.end());
   // The copy started again by hand, without "/PATH", refuses.
-  std::filesystem::copy_file(dest + "/Uninstall.exe", copy);
-  std::filesystem::copy_file(dest + "/Uninstall.dat", package);
+  std::filesystem::copy_file(Work("Uninstall.exe"), copy);
+  std::filesystem::copy_file(Work("Uninstall.dat"), package);
   r = Run(copy, {"/AUTO", "/SILENT"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Setup: Cannot start the Uninstaller\n");

@@ -1,5 +1,6 @@
 #include "Setup.Product.ORVO.Actions.h"
 #include "Setup.Product.ORVO.Actions.Prepare.h"
+#include "Setup.Product.ORVO.Actions.Uninstall.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,6 +76,8 @@ protected:
                          : dynamic_cast<TSetupActionIntegrate*>(p)       ? "Integrate"
                          : dynamic_cast<TSetupActionShortcuts*>(p)       ? "Shortcuts"
                          : dynamic_cast<TSetupActionUpdateShellCache*>(p) ? "ShellCache"
+                         : dynamic_cast<TSetupActionUninstallIntegration*>(p) ? "UninstallIntegration"
+                         : dynamic_cast<TSetupActionUninstallFiles*>(p)  ? "UninstallFiles"
                                                                           : "?";
       names += (names.empty() ? "" : ",") + std::string(name);
     }
@@ -95,7 +98,7 @@ TEST_F(ORVOActionsTest, TheRunsActionsInOrder) {
       {"/AUTO=@Dest /PORTABLE", nullptr, false, "Close,Prepare,Extract,Config,Shortcuts,ShellCache"},
       {"/AUTO=@Installed", nullptr, false, "Close,Prepare,Extract,Config,ShellCache"},  // an update
       {"/AUTO=@Dest", "6.3", false, "Close,Prepare,Extract,Config,Integrate,Shortcuts"},
-      {"", nullptr, true, "Close"},
+      {"", nullptr, true, "Close,UninstallIntegration,UninstallFiles"},
   };
   for (const Case& c : cases) {
     if (c.winver) ::setenv("SETUP_WINVER", c.winver, 1);
