@@ -119,6 +119,13 @@ int SetupMain(int, char**) {
   } else {
     env.RelaunchElevated = [](const std::string& parameters) { return RelaunchElevated(parameters); };
     env.LaunchUninstaller = [](const std::string& parameters) { LaunchUninstallerFromTemp(parameters); };
+    // Deletions left for the next start: the uninstaller copies of earlier
+    // runs that could not remove themselves. This program and its package
+    // stay while they are in use.
+    if (platform::IsAdministrator()) {
+      const std::string self = qeSelfFileName();
+      platform::RunPendingOperations({self, qeChangeFileExt(self, ".dat")});
+    }
   }
   // The parameters are one text without an escape for a quote inside quotes.
   const std::vector<std::string> arguments = platform::ProcessArguments();

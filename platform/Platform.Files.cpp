@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -767,12 +768,19 @@ std::vector<std::string> PendingDeletes() {
   return ReadPending();
 }
 
-int RunPendingOperations() {
+int RunPendingOperations(const std::vector<std::string>& keep) {
+  // Nothing recorded: nothing to lock or write either.
+  struct stat list;
+  if (::stat(PendingFile().c_str(), &list) != 0) return 0;
   internal::LockFile lock(PendingLockPath());
   if (!lock.Ok()) return 0;
   int removed = 0;
   std::vector<std::string> left;
   for (const auto& p : ReadPending()) {
+    if (std::find(keep.begin(), keep.end(), p) != keep.end()) {
+      left.push_back(p);
+      continue;
+    }
     std::string name;
     internal::Fd dir = internal::OpenParent(p, name);
     struct stat st;

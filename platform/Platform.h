@@ -268,9 +268,11 @@ bool ReadWholeFile(const std::string& path, std::string& data);
 // pending-operations list (<root>/var/lib/setup/pending-operations).
 bool ScheduleDeleteOnReboot(const std::string& path);
 std::vector<std::string> PendingDeletes();
-// Carries out the recorded deletions (what the boot-time job runs) and clears
-// the list; returns how many entries were removed.
-int RunPendingOperations();
+// Carries out the recorded deletions (what the boot-time job runs, and
+// Setup when it starts) and clears the list; the paths in keep (files still
+// in use by the caller) stay recorded and in place. Returns how many entries
+// were removed.
+int RunPendingOperations(const std::vector<std::string>& keep = {});
 
 // ---------------------------------------------------------------------------
 // Processes

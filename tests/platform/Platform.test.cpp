@@ -551,7 +551,11 @@ TEST_F(PlatformTest, PendingDeletionsAreRecordedAndCarriedOut) {
   ASSERT_TRUE(ScheduleDeleteOnReboot(Work("a")));  // once only
   EXPECT_EQ(PendingDeletes(), (std::vector<std::string>{Work("a"), Work("odd\nname")}));
   EXPECT_TRUE(Exists(Root("var/lib/setup/pending-operations")));
-  EXPECT_EQ(RunPendingOperations(), 2);
+  // A file its caller still uses stays, and stays recorded.
+  EXPECT_EQ(RunPendingOperations({Work("a")}), 1);
+  EXPECT_TRUE(Exists(Work("a")));
+  EXPECT_EQ(PendingDeletes(), std::vector<std::string>{Work("a")});
+  EXPECT_EQ(RunPendingOperations(), 1);
   EXPECT_FALSE(Exists(Work("a")));
   EXPECT_FALSE(Exists(Work("odd\nname")));
   EXPECT_TRUE(PendingDeletes().empty());
