@@ -1,5 +1,7 @@
 #include "Setup.Core.AppRepo.h"
 
+#include "Platform.h"
+
 #include <ctime>
 
 #include "QEL.Utils.Common.h"
@@ -72,6 +74,8 @@ bool TSetupAppRepo::GetInstallPath(const std::string& name, std::string& folder)
 }
 
 void TSetupActiveX::CallExport(const std::string& library, const char* function) {
+  // Root never runs code from a file another account could have changed.
+  if (platform::IsAdministrator() && !platform::OnlyRootCanChange(qeSystemPath(library))) return;
   void* module = qeLoadLibrary(library);
   if (!module) return;
   if (void* fn = qeGetProcAddress(module, function)) reinterpret_cast<long (*)()>(fn)();

@@ -31,7 +31,9 @@ public:
 class TSetupActiveX {
 public:
   // Loads the library, calls the export without arguments when present, and
-  // frees it. Nothing happens (and nothing is reported) otherwise.
+  // frees it. Nothing happens (and nothing is reported) otherwise, and as
+  // root nothing is loaded from a file that another account could have
+  // changed (platform::OnlyRootCanChange).
   static void CallExport(const std::string& library, const char* function);
   static void Unregister(const std::string& library) { CallExport(library, "DllUnregisterServer"); }
 };

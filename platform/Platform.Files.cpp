@@ -389,6 +389,30 @@ std::string CanonicalPath(const std::string& path) {
   }
 }
 
+bool OnlyRootCanChange(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string walked = "/";
+  struct stat st;
+  auto safeFolder = [&st] {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+  };
+  if (::lstat("/", &st) != 0 || !safeFolder()) return false;
+  const std::vector<std::string_view> parts = internal::SplitText(path, '/');
+  std::vector<std::string> names;
+  for (std::string_view part : parts)
+    if (!part.empty() && part != ".") names.emplace_back(part);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "..") return false;
+    walked += names[i];
+    if (::lstat(walked.c_str(), &st) != 0) return false;
+    const bool last = i + 1 == names.size();
+    if (last) return S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    if (!safeFolder()) return false;
+    walked += "/";
+  }
+  return false;
+}
+
 bool SyncFileSystem(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (!fd.Ok()) fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

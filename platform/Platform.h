@@ -161,6 +161,12 @@ bool RemoveFolder(const std::string& path);  // empty folders only
 // with recursive in its subfolders too, never entering links. Returns how
 // many were removed.
 int RemoveTempLeftovers(const std::string& folder, bool recursive);
+// Whether no account but root can change the regular file at path: the file
+// and every folder above it belong to root and are not writable by group or
+// others (a root folder with the sticky bit counts as safe: others cannot
+// replace root's entries there), and no component is a link. What root loads
+// as code must pass this.
+bool OnlyRootCanChange(const std::string& path);
 // Flushes the file system that holds path to the disk (syncfs).
 bool SyncFileSystem(const std::string& path);
 // The path with every link and "." / ".." of its existing part resolved;

@@ -144,6 +144,36 @@ TEST_F(PlatformTest, DeletingKeys) {
 
 // Key folders and values files are never reached through a link: a link in
 // the store is not a key, and nothing behind it is read, written or deleted.
+// What root loads as code: only files no other account could have changed.
+TEST_F(PlatformTest, OnlyRootCanChangeWhatRootLoads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string lib = Work("System/menu.dll");
+  WriteText(lib, "code");
+  for (const std::string& f : {Dir(), Work(), Work("System")}) chmod(f.c_str(), 0755);
+  chmod(lib.c_str(), 0644);
+  EXPECT_TRUE(OnlyRootCanChange(lib));
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, restore;
+  } cases[] = {
+      {"the file is writable by others", [&] { chmod(lib.c_str(), 0666); }, [&] { chmod(lib.c_str(), 0644); }},
+      {"the file belongs to a user", [&] { (void)chown(lib.c_str(), 4321, 0); }, [&] { (void)chown(lib.c_str(), 0, 0); }},
+      {"a folder is writable by its group", [&] { chmod(Work("System").c_str(), 0775); },
+       [&] { chmod(Work("System").c_str(), 0755); }},
+      {"a folder belongs to a user", [&] { (void)chown(Work().c_str(), 4321, 0); }, [&] { (void)chown(Work().c_str(), 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    EXPECT_FALSE(OnlyRootCanChange(lib)) << c.what;
+    c.restore();
+    EXPECT_TRUE(OnlyRootCanChange(lib)) << c.what;
+  }
+  ASSERT_EQ(symlink(Work("System").c_str(), Work("Linked").c_str()), 0);
+  EXPECT_FALSE(OnlyRootCanChange(Work("Linked/menu.dll")));
+  EXPECT_FALSE(OnlyRootCanChange(Work("System")));  // a folder is no file
+  EXPECT_FALSE(OnlyRootCanChange("relative/menu.dll"));
+}
+
 TEST_F(PlatformTest, LinksInTheStoreAreRefused) {
   ASSERT_TRUE(RegCreate(RegRoot::LocalMachine, RegView::Default, "Software\\Real"));
   WriteText(Work("outside/Evil/.values"), "[Values]\nSecret=REG_SZ:precious\n");
