@@ -42,6 +42,23 @@ protected:
             common + "ORVO/ORVO.desktop"};
   }
 
+  // What an earlier version left outside its folder: an installed-program
+  // entry under the old name that points at installPath, and the old links.
+  // Returns the links.
+  static std::vector<std::string> PlantOldEntryAndLinks(const std::string& installPath) {
+    auto key = platform::RegCreate(platform::RegRoot::LocalMachine, platform::RegView::Default, kOldEntry);
+    EXPECT_TRUE(key);
+    if (key) {
+      platform::RegValue path;
+      path.type = platform::RegType::String;
+      path.text = installPath;
+      EXPECT_TRUE(key->Write("InstallPath", path));
+    }
+    const std::vector<std::string> links = OldLinks();
+    for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
+    return links;
+  }
+
   void SetUp() override {
     DemoInstallerSandbox::SetUp();
     if (IsSkipped()) return;
@@ -141,16 +158,7 @@ TEST_F(UpdateAndBackup, UpdateFrom3900MigratesEveryProfileAndArchivesTheOldInsta
   // library (one that does not load goes all the same), an installed-program
   // entry under the old name, links of both names.
   WriteFile(dest + "System/orvo_menu32.dll", "not a library");
-  {
-    auto key = platform::RegCreate(platform::RegRoot::LocalMachine, platform::RegView::Default, kOldEntry);
-    ASSERT_TRUE(key);
-    platform::RegValue path;
-    path.type = platform::RegType::String;
-    path.text = dest;
-    ASSERT_TRUE(key->Write("InstallPath", path));
-  }
-  const std::vector<std::string> links = OldLinks();
-  for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
+  const std::vector<std::string> links = PlantOldEntryAndLinks(dest);
 
   RunResult r = Install(dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -235,16 +243,7 @@ TEST_F(UpdateAndBackup, ANormalInstallationOverAnOldOneRunsOnlyTheRemovalTasks) 
   WriteUserFile(kUsers[0], ".config/ORVO3/ORVO3.ini", "profile settings\n");
   const std::string elsewhere = ProgramFiles("Elsewhere/");
   fs::create_directories(elsewhere);
-  {
-    auto key = platform::RegCreate(platform::RegRoot::LocalMachine, platform::RegView::Default, kOldEntry);
-    ASSERT_TRUE(key);
-    platform::RegValue path;
-    path.type = platform::RegType::String;
-    path.text = elsewhere;
-    ASSERT_TRUE(key->Write("InstallPath", path));
-  }
-  const std::vector<std::string> links = OldLinks();
-  for (const std::string& link : links) WriteFile(link, "[Desktop Entry]\n");
+  const std::vector<std::string> links = PlantOldEntryAndLinks(elsewhere);
 
   RunResult r = Install(dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;
