@@ -12,10 +12,11 @@
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.h"
+#include "Setup.Entry.Window.h"
 
 namespace {
 
-// The run after start-up: silent, or (in builds with a user interface) the wizard.
+// A silent run: the worker does the whole run while the main thread waits.
 void RunWithoutWizard(TSetup& setup) {
   setup.Start(true);
   if (setup.HasErrors()) {
@@ -72,9 +73,21 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
       }
     }
 
-    // Unattended runs take the default language; the language dialog of
-    // interactive runs belongs to the user interface.
-    setup->Resources().InitializeLanguages();
+    // Every run but a silent one shows windows: without them it cannot go on.
+    const TSetupUserInterface* ui = nullptr;
+    if (!setup->HasFlag(sfSilent) && !env.DryRun) {
+      std::string why = "Setup has no window module";
+      if (env.UserInterface) ui = env.UserInterface(why);
+      if (!ui)
+        throw EInstallerGeneralError(Format(
+            "Setup cannot show its window: %s.\r\nRun it unattended with /AUTO /SILENT instead.", why));
+    }
+
+    // Interactive runs ask for the language; unattended ones take the default.
+    if (ui && !setup->HasFlag(sfAuto))
+      setup->Resources().InitializeLanguages([ui](const TSetupResources& r) { return ui->SelectLanguage(r); });
+    else
+      setup->Resources().InitializeLanguages();
 
     if (env.DryRun) {
       env.DryRun(DescribeRun(*setup));
@@ -83,8 +96,9 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     if (setup->HasFlag(sfSilent)) {
       RunWithoutWizard(*setup);
     } else {
-      throw EInstallerGeneralError(
-          "This build of Setup has no wizard window: run it unattended with /AUTO /SILENT.");
+      // The wizard shows the run's errors itself.
+      if (ui->RunWizard(*setup) == swrCancelled) return 2;
+      if (setup->HasErrors()) return 1;
     }
   } catch (const Exception& e) {
     env.ShowError(e.Message());
@@ -106,9 +120,17 @@ int SetupMain(int, char**) {
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
   env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
   env.RealFolder = [](const std::string& p) { return platform::RealFolder(qeSystemPath(p)); };
-  env.ShowError = [](const std::string& message) {
+  const bool dryRun = std::getenv("SETUP_DRY_RUN") && *std::getenv("SETUP_DRY_RUN");
+  // Errors always go to standard error, and into the "Setup" box when a
+  // display is there to show it.
+  env.ShowError = [dryRun](const std::string& message) {
     std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
+    std::fflush(stderr);
+    std::string why;
+    if (!dryRun)
+      if (const TSetupUserInterface* ui = LoadUserInterface(why)) ui->ShowError(message);
   };
+  env.UserInterface = [](std::string& error) { return LoadUserInterface(error); };
   env.RunsFromTempFolder = [] {
     return SameText(qeIncludeTrailingPathDelimiter(qeSelfPath()), qeIncludeTrailingPathDelimiter(qeGetTempPath()));
   };

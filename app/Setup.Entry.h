@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "Setup.Core.UserInterface.h"
+
 class TSetupResources;
 
 // What the entry asks of the system; SetupMain fills it with the real answers,
@@ -31,6 +33,10 @@ struct TSetupEntryEnvironment {
   std::function<void(const std::string& parameters)> LaunchUninstaller;
   // Whether the running program lies in the temporary folder.
   std::function<bool()> RunsFromTempFolder;
+  // The window module, for every run that is not silent (the language
+  // dialog and the wizard). Null, with the reason in error, when windows
+  // cannot be shown: such a run fails at start-up with that reason.
+  std::function<const TSetupUserInterface*(std::string& error)> UserInterface;
   // When set, called with the decided run (see DescribeRun) after start-up;
   // the run itself is then skipped. SetupMain sets it when the environment
   // variable SETUP_DRY_RUN is set, for packagers and tests.
@@ -43,7 +49,8 @@ std::string DescribeRun(const TSetup& setup);
 
 // Runs the entry sequence over the given parameters. Returns the exit code: 0
 // when the run succeeded or ended quietly, 1 when start-up or the run failed
-// (after the error was shown).
+// (after the error was shown), 2 when the user closed the wizard before the
+// run began.
 int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
 
 // A message as standard error shows it: line ends "\n" in place of CR LF,

@@ -247,33 +247,26 @@ std::vector<std::string> TSetupResources::ActionNames() const {
   return names;
 }
 
-std::string SelectDefaultLanguage(const TSetupResources& resources, int userLangId) {
-  struct Item {
-    std::string name;
-    int langId;
-    int listIndex;
-  };
-  std::vector<Item> items;
+void EnumSetupLanguages(const TSetupResources& resources, const std::function<void(const TQELIniFile&, int)>& add) {
   TSetupPackageReader* package = resources.SetupPackage();
   const TQELStringList& languages = resources.Languages();
+  TQELIniFile ini;  // one object for every file
   for (int i = 0; package && i < languages.Count(); ++i) {
     std::unique_ptr<TMemoryStream> stream;
-    if (!package->Extract(languages.Strings(i), stream)) continue;
-    TQELIniFile ini;
+    if (!package->Extract(languages.Strings(i), stream)) continue;  // a name the package cannot open
     LoadIni(ini, *stream);
-    TQELLocalizationInfo info;
-    LangGetInfo(ini, info);
-    // Sorted insertion from the end; equal names keep enumeration order.
-    size_t pos = items.size();
-    while (pos > 0 && CompareLocale(items[pos - 1].name, info.Name) > 0) --pos;
-    items.insert(items.begin() + std::ptrdiff_t(pos), Item{info.Name, info.LangId, i});
+    add(ini, i);
   }
-  if (items.empty()) return "English.lng";
-  auto pick = [&](int langId) {
-    return std::find_if(items.begin(), items.end(), [&](const Item& it) { return it.langId == langId; });
-  };
-  auto it = pick(userLangId);
-  if (it == items.end()) it = pick(1033);
-  if (it == items.end()) it = items.begin();
-  return languages.Strings(it->listIndex);
+}
+
+TQELLanguageList SetupLanguageList(const TSetupResources& resources) {
+  TQELLanguageList list;
+  EnumSetupLanguages(resources, [&](const TQELIniFile& file, int i) { list.Add(file, i); });
+  return list;
+}
+
+std::string SelectDefaultLanguage(const TSetupResources& resources, int userLangId) {
+  const TQELLanguageList list = SetupLanguageList(resources);
+  const int i = list.DefaultIndex(userLangId);
+  return i < 0 ? "English.lng" : resources.Languages().Strings(list.Items()[size_t(i)].ListIndex);
 }

@@ -16,6 +16,7 @@
 #include "QEL.Classes.Stream.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
+#include "QEL.MUI.h"
 #include "Setup.Core.Package.h"
 #include "Setup.Core.Script.h"
 
@@ -105,6 +106,14 @@ private:
 
 // Whether the running executable's file name is "Uninstall.exe" (any case).
 bool IsRunningAsUninstaller();
+
+// Calls add with each language file of the setup package (loaded into one
+// reused INI object) and its position in Languages(); names the package
+// cannot open are skipped.
+void EnumSetupLanguages(const TSetupResources& resources, const std::function<void(const TQELIniFile&, int)>& add);
+// The languages of the setup package's language files, in dialog order; each
+// item's ListIndex is its position in Languages().
+TQELLanguageList SetupLanguageList(const TSetupResources& resources);
 
 // The language file to use: the one whose "LangId" is the user's UI
 // language, else 1033, else the first by "Name" in sorted order; "English.lng"

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +373,33 @@ void* OpenLibrary(const std::string& path) {
     libError = e ? e : "cannot load library";
     errno = ENOENT;
   }
+  return h;
+}
+
+void* OpenLibraryFromMemory(const std::string& name, const void* data, std::size_t size) {
+  const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  auto fail = [&](const std::string& what) -> void* {
+    const int e = errno;
+    {
+      std::lock_guard lock(libMutex);
+      libError = what + ": " + std::strerror(e);
+    }
+    if (fd >= 0) ::close(fd);
+    errno = e;
+    return nullptr;
+  };
+  if (fd < 0) return fail("cannot create a memory file for " + name);
+  const auto* p = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write " + name + " to memory");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return fail("cannot seal the memory file of " + name);
+  void* h = OpenLibrary("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);  // the loaded mapping keeps the file
   return h;
 }
 

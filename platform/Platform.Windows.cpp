@@ -140,6 +140,11 @@ XWindow Search(XDisplay* d, XWindow parent, const std::string& cls, int depth) {
 
 }  // namespace
 
+bool DisplayReachable() {
+  Connection c;
+  return c.get() != nullptr;
+}
+
 WindowId FindWindowByClass(const std::string& className) {
   if (className.empty()) return 0;
   Connection c;

@@ -377,6 +377,12 @@ bool IsWine();
 std::string NewGuid();
 
 void* OpenLibrary(const std::string& path);  // nullptr with LastLibraryError()
+// Loads a library from bytes in memory: they go into an anonymous sealed
+// memory file (memfd) that no other process can name or change, and are
+// loaded from there. Nothing is written to any folder, so nothing can be
+// planted in the library's place and nothing is left behind. nullptr with
+// LastLibraryError() when the system refuses.
+void* OpenLibraryFromMemory(const std::string& name, const void* data, std::size_t size);
 void* LibrarySymbol(void* module, const char* name);
 void CloseLibrary(void* module);
 std::string LastLibraryError();
@@ -388,6 +394,9 @@ std::string ErrorMessage(int code);
 // ---------------------------------------------------------------------------
 // Top-level windows (X11, only when a display is reachable; libX11 is loaded
 // at run time). Without a display nothing is found.
+
+// Whether an X display ($DISPLAY) accepts a connection now.
+bool DisplayReachable();
 
 using WindowId = std::uint64_t;
 WindowId FindWindowByClass(const std::string& className);

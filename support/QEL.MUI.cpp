@@ -155,3 +155,22 @@ void LangApplyToItems(const TQELIniFile& lang, std::string_view section, TQELStr
 }
 
 void LangApplyToItems(std::string_view section, TQELStringList& items) { LangApplyToItems(LangFile(), section, items); }
+
+void TQELLanguageList::Add(const TQELIniFile& file, int listIndex) {
+  TQELLocalizationInfo info;
+  TQELLanguageChoice item;
+  LangGetInfo(file, info, &item.Icon);
+  item.Name = info.Name;
+  item.LangId = info.LangId;
+  item.ListIndex = listIndex;
+  size_t pos = items_.size();
+  while (pos > 0 && CompareLocale(items_[pos - 1].Name, item.Name) > 0) --pos;
+  items_.insert(items_.begin() + std::ptrdiff_t(pos), std::move(item));
+}
+
+int TQELLanguageList::DefaultIndex(int userLangId) const {
+  for (int langId : {userLangId, 1033})
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].LangId == langId) return int(i);
+  return items_.empty() ? -1 : 0;
+}

@@ -86,6 +86,28 @@ std::string LangGet(std::string_view section, std::string_view key, std::string_
 // When icon is given it receives the bytes of the "Icon" value, or is cleared
 // when that value is missing, empty or not hexadecimal. Returns true.
 bool LangGetInfo(const TQELIniFile& file, TQELLocalizationInfo& info, std::string* icon = nullptr);
+// The languages a user can choose from, in the order a language dialog lists
+// them: sorted by name in the user's locale without regard to case (scanning
+// from the end, so equal names keep the order they were added in).
+struct TQELLanguageChoice {
+  std::string Name;
+  int LangId = 0;
+  int ListIndex = 0;  // the caller's position of the file
+  std::string Icon;   // the "Icon" bytes, empty when none
+};
+class TQELLanguageList {
+public:
+  // Adds the language of a language file, read with LangGetInfo.
+  void Add(const TQELIniFile& file, int listIndex);
+  const std::vector<TQELLanguageChoice>& Items() const { return items_; }
+  // The item to preselect: the user's UI language, else 1033, else the
+  // first; -1 when the list is empty.
+  int DefaultIndex(int userLangId) const;
+
+private:
+  std::vector<TQELLanguageChoice> items_;
+};
+
 // Section "." Name, or Section alone when Name is empty.
 std::string LangSubSection(std::string_view section, std::string_view name);
 // Replaces item i by the value of "i[" i "]" in section, the current text being the default.

@@ -1,8 +1,10 @@
-// setup-pack installer --stub EXE --setup DIR --product DIR -o OUT [--level N]
+// setup-pack installer --stub EXE --setup DIR --product DIR -o OUT [--level N] [--ui DIR]
 //
 // Packs every file of the setup folder into the package "SETUP" and every file
 // of the product folder into "PRODUCT", and appends both to a copy of the
-// setup executable (the stub) as its resource bundle. The result is the
+// setup executable (the stub) as its resource bundle, together with the
+// window module and its resources (every file of the --ui folder, named after
+// the file). The result is the
 // installer, written atomically and marked executable.
 #include <algorithm>
 #include <cerrno>
@@ -125,7 +127,7 @@ std::vector<std::uint8_t> ReadStub(const std::string& stub) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  std::string stub, setupDir, productDir, out;
+  std::string stub, setupDir, productDir, out, uiDir;
   int level = 4;
   auto value = [&](std::size_t& i, const std::string& option) -> const std::string& {
     if (++i == args.size()) throw ESetupPackUsage(Format("%s needs a value", option));
@@ -142,6 +144,7 @@ int Run(const std::vector<std::string>& args) {
     else if (a == "--setup") once(setupDir, a, value(i, a));
     else if (a == "--product") once(productDir, a, value(i, a));
     else if (a == "-o" || a == "--output") once(out, a, value(i, a));
+    else if (a == "--ui") once(uiDir, a, value(i, a));
     else if (a == "--level") level = SetupPackParseLevel(value(i, a));
     else if (a.rfind("--level=", 0) == 0) level = SetupPackParseLevel(a.substr(8));
     else if (!a.empty() && a[0] == '-') throw ESetupPackUsage(Format("unknown option \"%s\"", a));
@@ -173,8 +176,26 @@ int Run(const std::vector<std::string>& args) {
   const auto setupPackage = BuildPackage(setupEntries, level);
   const auto productPackage = BuildPackage(productEntries, level);
 
-  const platform::BundleStatus status =
-      platform::WriteBundle(out, executable, {{"SETUP", setupPackage}, {"PRODUCT", productPackage}});
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;
+  // The window module and its resources: given, or the "setup-ui" folder
+  // beside the stub when the build made one.
+  if (uiDir.empty()) {
+    const fs::path beside = fs::path(stub).parent_path() / "setup-ui";
+    std::error_code ec;
+    if (fs::is_directory(beside, ec)) uiDir = beside.string();
+  }
+  if (!uiDir.empty())
+    for (const auto& e : CollectFolder(uiDir, "window module")) {
+      if (e.Name.find('/') != std::string::npos || CompareText(e.Name, "SETUP") == 0 ||
+          CompareText(e.Name, "PRODUCT") == 0)
+        throw Exception(Format("\"%s\" cannot be a resource of the installer", SetupPackPrintable(e.Name)));
+      TMemoryStream data;
+      data.LoadFromFile(e.Path.string());
+      extra.emplace_back(e.Name, std::vector<std::uint8_t>(data.Memory(), data.Memory() + data.Size()));
+    }
+  std::vector<platform::BundleResource> resources = {{"SETUP", setupPackage}, {"PRODUCT", productPackage}};
+  for (const auto& [name, bytes] : extra) resources.push_back({name, bytes});
+  const platform::BundleStatus status = platform::WriteBundle(out, executable, resources);
   if (!status) throw Exception(status.message);
   return 0;
 }
@@ -187,7 +208,10 @@ const TSetupPackCommandRegistrar registrar({
     "  (every file below DIR of --product). Entries are named by their paths\n"
     "  relative to their folder, with \"/\" between folders, in sorted order; no\n"
     "  two names in the two packages may be equal without regard to case.\n"
-    "  --level N   compression level 0 to 9 (default 4)",
+    "  --level N   compression level 0 to 9 (default 4)\n"
+    "  --ui DIR    the window module and its resources: every file of DIR becomes\n"
+    "              a resource named after the file (default: the folder\n"
+    "              \"setup-ui\" beside EXE, when there is one)",
     "make an installer from a setup executable and two folders",
     Run,
 });

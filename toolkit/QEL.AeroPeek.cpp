@@ -1,0 +1,1 @@
+#include "QEL.AeroPeek.h"

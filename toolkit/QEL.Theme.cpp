@@ -1,0 +1,5 @@
+#include "QEL.Theme.h"
+TQELTheme& TQELTheme::Instance() {
+  static TQELTheme theme;
+  return theme;
+}

@@ -1,0 +1,166 @@
+#include "QEL.UI.Controls.h"
+
+#include <QAction>
+#include <QPalette>
+#include <QStyle>
+
+#include <cmath>
+#include <cstdint>
+
+int qeMulDiv(int value, int numerator, int denominator) {
+  if (denominator == 0) return 0;
+  const std::int64_t product = std::int64_t(value) * numerator;
+  const std::int64_t d = denominator < 0 ? -std::int64_t(denominator) : denominator;
+  const std::int64_t p = denominator < 0 ? -product : product;
+  const std::int64_t q = (p >= 0 ? p + d / 2 : p - d / 2) / d;
+  // d / 2 rounds halves away from zero only for even d; odd d has no halves.
+  return int(q);
+}
+
+QRect qeScaleRect(const QRect& rect, int dpi) {
+  const int left = qeMulDiv(rect.x(), dpi, 96), top = qeMulDiv(rect.y(), dpi, 96);
+  const int right = qeMulDiv(rect.x() + rect.width(), dpi, 96);
+  const int bottom = qeMulDiv(rect.y() + rect.height(), dpi, 96);
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// The name is kept as a property of its own: Qt gives some of its inner
+// widgets object names, which are no component names.
+std::string qeComponentName(const QObject* control) {
+  return control->property("qelName").toString().toStdString();
+}
+
+void qeSetComponentName(QObject* control, const std::string& name) {
+  control->setProperty("qelName", QString::fromStdString(name));
+  control->setObjectName(QString::fromStdString(name));
+}
+
+bool qeHasCaption(const QObject* control) {
+  return qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QLabel*>(control);
+}
+
+bool qeSetCaption(QObject* control, const std::string& caption) {
+  const QString text = QString::fromStdString(caption);
+  if (auto* b = qobject_cast<QAbstractButton*>(control)) {
+    b->setText(text);
+    return true;
+  }
+  if (auto* l = qobject_cast<QLabel*>(control)) {
+    l->setText(text);
+    return true;
+  }
+  return false;
+}
+
+TQELCustomControl::TQELCustomControl(QWidget* parent) : QWidget(parent) {}
+
+TQELButton::TQELButton(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (OnClick) OnClick();
+  });
+}
+
+TQELLabel::TQELLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(this, &QLabel::linkActivated, this, [this](const QString& link) {
+    if (OnLinkClick) OnLinkClick(link.toStdString());
+  });
+}
+
+void TQELLabel::SetWordWrap(bool on) { setWordWrap(on); }
+
+void TQELLabel::SetVerticalAlignTop(bool on) {
+  setAlignment((alignment() & Qt::AlignHorizontal_Mask) | (on ? Qt::AlignTop : Qt::AlignVCenter));
+}
+
+void TQELLabel::SetTransparent(bool on) {
+  setAutoFillBackground(!on);
+  setAttribute(Qt::WA_TranslucentBackground, on);
+}
+
+void TQELLabel::SetFontColor(const QColor& color) {
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  setPalette(p);
+  // A style sheet from the skin would win over the palette.
+  setStyleSheet(QString("color: %1;").arg(color.name(QColor::HexArgb)));
+}
+
+void TQELLabel::SetFontSize(int points, bool bold) {
+  QFont f = font();
+  f.setPointSize(points);
+  f.setBold(bold);
+  setFont(f);
+}
+
+TQELCheckBox::TQELCheckBox(QWidget* parent) : QCheckBox(parent) {
+  // clicked is raised by the user only, never by setChecked.
+  connect(this, &QCheckBox::clicked, this, [this] {
+    if (OnClick) OnClick();
+  });
+}
+
+void TQELCheckBox::SetChecked(bool on) { setChecked(on); }
+
+TQELRadioBox::TQELRadioBox(QWidget* parent) : QRadioButton(parent) {
+  connect(this, &QRadioButton::clicked, this, [this] {
+    if (OnClick) OnClick();
+  });
+}
+
+void TQELRadioBox::SetChecked(bool on) { setChecked(on); }
+
+TQELEdit::TQELEdit(QWidget* parent) : QLineEdit(parent) {
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    if (OnChange) OnChange();
+  });
+}
+
+std::string TQELEdit::Text() const { return text().toStdString(); }
+void TQELEdit::SetText(const std::string& text) { setText(QString::fromStdString(text)); }
+
+void TQELEdit::SetButtonVisible(bool visible, const QIcon& icon) {
+  if (!button_) {
+    const QIcon shown = icon.isNull() ? style()->standardIcon(QStyle::SP_DirOpenIcon) : icon;
+    button_ = addAction(shown, QLineEdit::TrailingPosition);
+    connect(button_, &QAction::triggered, this, [this] {
+      if (OnButtonClick) OnButtonClick();
+    });
+  }
+  button_->setVisible(visible);
+}
+
+TQELMemo::TQELMemo(QWidget* parent) : QPlainTextEdit(parent) { setReadOnly(true); }
+void TQELMemo::SetText(const std::string& text) { setPlainText(QString::fromStdString(text)); }
+
+TQELProgressBar::TQELProgressBar(QWidget* parent) : QProgressBar(parent) {
+  setRange(0, 100);
+  setTextVisible(false);
+}
+
+void TQELProgressBar::SetPosition(int percent) { setValue(percent < 0 ? 0 : percent > 100 ? 100 : percent); }
+
+TQELImageComboBox::TQELImageComboBox(QWidget* parent) : QComboBox(parent) { setIconSize(QSize(16, 16)); }
+
+void TQELImageComboBox::InsertItem(int index, const std::string& text, const QIcon& icon, int data) {
+  insertItem(index, icon, QString::fromStdString(text), data);
+}
+
+int TQELImageComboBox::ItemData(int index) const {
+  const QVariant v = itemData(index);
+  return v.isValid() ? v.toInt() : -1;
+}
+
+QWidget* qeCreateControl(const std::string& className, QWidget* parent) {
+  if (className == "TQELLabel") return new TQELLabel(parent);
+  if (className == "TQELButton") return new TQELButton(parent);
+  if (className == "TQELCheckBox") return new TQELCheckBox(parent);
+  if (className == "TQELRadioBox") return new TQELRadioBox(parent);
+  if (className == "TQELEdit") return new TQELEdit(parent);
+  if (className == "TQELMemo") return new TQELMemo(parent);
+  if (className == "TQELProgressBar") return new TQELProgressBar(parent);
+  if (className == "TQELImageComboBox") return new TQELImageComboBox(parent);
+  return nullptr;
+}

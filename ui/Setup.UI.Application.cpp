@@ -1,0 +1,72 @@
+#include "Setup.UI.Application.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QStyleFactory>
+
+#include <cstdlib>
+#include <memory>
+
+#include "MainThreadQueue.h"
+#include "Platform.h"
+#include "QEL.UI.Dialogs.h"
+#include "Setup.Core.Extract.h"
+#include "Setup.Core.h"
+#include "Setup.UI.Dialogs.Main.h"
+
+namespace {
+
+QApplication* application = nullptr;
+
+bool Offscreen() {
+  const char* p = std::getenv("QT_QPA_PLATFORM");
+  return p && std::string(p).rfind("offscreen", 0) == 0;
+}
+
+}  // namespace
+
+bool InitializeUserInterface(std::string& error) {
+  if (application || QApplication::instance()) return true;
+  // Qt ends the process when it cannot reach its display: ask first.
+  if (!Offscreen() && !platform::DisplayReachable()) {
+    error = "no display can be reached";
+    return false;
+  }
+  static int argc = 1;
+  static char name[] = "ORVO Setup";
+  static char* argv[] = {name, nullptr};
+  application = new QApplication(argc, argv);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Calls queued for the main thread run from the event loop, modal loops
+  // included.
+  platform::SetMainThreadWakeupHook([] {
+    QMetaObject::invokeMethod(qApp, [] { platform::DrainMainThreadQueue(); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+TSetupWizardResult RunWizard(TSetup& setup) {
+  // A file that cannot be written is asked about in a box.
+  setup.ExtractHelper().Prompt = [](const std::string& text) {
+    return qeMessageBox(QApplication::activeWindow(), text, "Setup", MB_ABORTRETRYIGNORE | MB_ICONWARNING);
+  };
+  QEventLoop loop;
+  QPointer<TWizardForm> form;
+  {
+    auto* created = new TWizardForm();
+    form = created;
+    created->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(created, &QObject::destroyed, &loop, &QEventLoop::quit);
+    created->show();
+  }
+  if (form) loop.exec();
+  return setup.State() == ssIdle ? swrCancelled : swrClosed;
+}
+
+void ShowSetupError(const std::string& message) {
+  std::string why;
+  if (!InitializeUserInterface(why)) return;
+  qeMessageBox(nullptr, message, "Setup", MB_ICONERROR);
+}
