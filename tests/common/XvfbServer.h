@@ -23,7 +23,7 @@ public:
 
   // Starts the server and waits up to 10 s until it accepts clients; false
   // (with the reason in Error) when Xvfb is missing or does not come up.
-  bool Start() {
+  bool Start(const std::string& screen = "640x480x24") {
     const std::string xvfb = platform::FindProgram("Xvfb");
     if (xvfb.empty()) {
       error_ = "Xvfb is not installed";
@@ -39,7 +39,7 @@ public:
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,0 +1,123 @@
+// The installer's windows, as a user meets them: the real installer started
+// on a virtual X server and driven with real key presses (xdotool), and the
+// runs that must get by without any window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "InstallerSandbox.h"
+#include "Platform.h"
+#include "ResourceBundle.h"
+#include "XvfbServer.h"
+
+namespace fs = std::filesystem;
+
+class Windows : public DemoInstallerSandbox {
+protected:
+  void SetUp() override {
+    DemoInstallerSandbox::SetUp();
+    if (IsSkipped()) return;
+    xdotool_ = platform::FindProgram("xdotool");
+    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed";
+    if (!xvfb_.Start("1024x768x24")) GTEST_SKIP() << xvfb_.Error();
+  }
+  void TearDown() override {
+    xvfb_.Stop();
+    DemoInstallerSandbox::TearDown();
+  }
+
+  Environment Display() const { return {{"DISPLAY", xvfb_.Display()}}; }
+
+  RunResult Xdotool(const std::vector<std::string>& args) { return Run(xdotool_, args, Display()); }
+
+  // The window whose title is exactly title, waiting up to 20 s; "" when none appears.
+  std::string WaitForWindow(const std::string& title) {
+    for (int i = 0; i < 200; ++i) {
+      RunResult r = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (r.exitCode == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
+  // A real key press into the window: the window takes the focus first.
+  void PressKey(const std::string& window, const std::string& key) {
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", window}).exitCode, 0);
+    EXPECT_EQ(Xdotool({"key", key}).exitCode, 0);
+  }
+
+  // A picture of the screen in <build>/screenshots/xvfb/.
+  void Screenshot(const std::string& name) {
+    const std::string dir = BuildDir() + "screenshots/xvfb/";
+    fs::create_directories(dir);
+    Run(BuildDir() + "tests/x11-grab", {dir + name + ".png"}, Display());
+  }
+
+  std::string xdotool_;
+  XvfbServer xvfb_;
+};
+
+TEST_F(Windows, StartedWithoutSwitchesTheInstallerAsksForTheLanguageThenShowsTheWizard) {
+  auto run = Start(Installer(), {}, Display());
+  const std::string dialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(dialog.empty()) << "no language dialog";
+  Screenshot("1-language");
+  PressKey(dialog, "Return");
+  const std::string wizard = WaitForWindow("ORVO Setup");
+  ASSERT_FALSE(wizard.empty()) << "no wizard after the language dialog";
+  Screenshot("2-wizard");
+  Kill(*run);
+  EXPECT_FALSE(SandboxExists("opt/ORVO"));
+}
+
+TEST_F(Windows, ADamagedInstallerShowsTheSetupBoxAndWithoutADisplayOnlyPrintsTheError) {
+  // One byte of the product package flipped: the package fails its checks.
+  const std::string good = ReadFile(Installer());
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(Installer()).ok());
+  const std::uint64_t productOffset = bundle.Find("PRODUCT")->offset;
+  bundle.Close();
+  std::string bytes = good;
+  bytes[productOffset + 20] ^= 0x01;
+  const std::string damaged = Work("damaged");
+  WriteFile(damaged, bytes);
+  fs::permissions(damaged, fs::perms::owner_all);
+
+  auto run = Start(damaged, {}, Display());
+  const std::string box = WaitForWindow("Setup");
+  ASSERT_FALSE(box.empty()) << "no \"Setup\" box";
+  Screenshot("damaged-installer");
+  PressKey(box, "Return");
+  RunResult shown = Finish(*run);
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_NE(shown.err.find("Setup: Package was corrupted"), std::string::npos) << shown.err;
+
+  // Without a display: the message on standard error, exit 1, no wait.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/AUTO", "/SILENT"}}) {
+    RunResult r = Run(damaged, args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Setup: Package was corrupted"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(SandboxExists("opt/ORVO"));
+}
+
+TEST_F(Windows, AnInteractiveRunWithoutADisplayExplainsItself) {
+  RunResult r = Run(Installer(), {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Setup: Setup cannot show its window: no display can be reached."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/AUTO /SILENT"), std::string::npos) << r.err;
+}
+
+// Silent runs never need Qt: the setup executable links none of it.
+class SetupStub : public InstallerSandbox {};
+
+TEST_F(SetupStub, LinksNoQtLibrary) {
+  const std::string ldd = platform::FindProgram("ldd");
+  if (ldd.empty()) GTEST_SKIP() << "ldd is not installed";
+  RunResult r = Run(ldd, {BuildDir() + "setup-stub"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Qt"), std::string::npos) << r.out;
+}
