@@ -8,6 +8,10 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 PKGS+=(xvfb libx11-dev)
 # The backup archive (libzip) and the tools its tests read archives back with.
 PKGS+=(libzip-dev zip unzip python3)
+# The window module (Qt 6 Widgets, D-Bus for the colour scheme and the taskbar),
+# the formatted label's patterns, a font for the offscreen screenshots, and the
+# tools that drive the real windows under Xvfb.
+PKGS+=(qt6-base-dev libqt6dbus6 libpcre2-dev fonts-dejavu-core xdotool x11-utils)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
