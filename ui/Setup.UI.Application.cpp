@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +19,13 @@
 namespace {
 
 QApplication* application = nullptr;
+
+// Qt's own diagnostics (a missing XDG_RUNTIME_DIR, font fallbacks) are no
+// concern of the person running Setup and would mix into the error output
+// that scripts read; only Qt's critical and fatal messages get through.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "Setup: %s\n", message.toLocal8Bit().constData());
+}
 
 bool Offscreen() {
   const char* p = std::getenv("QT_QPA_PLATFORM");
@@ -33,6 +41,7 @@ bool InitializeUserInterface(std::string& error) {
     error = "no display can be reached";
     return false;
   }
+  qInstallMessageHandler(QtMessage);
   static int argc = 1;
   static char name[] = "ORVO Setup";
   static char* argv[] = {name, nullptr};

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "XvfbServer.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +73,11 @@ void InstallerSandbox::SetUp() {
   ::setenv("SETUP_SYSROOT", Root().c_str(), 1);
 }
 
+InstallerSandbox::InstallerSandbox() = default;
+InstallerSandbox::~InstallerSandbox() = default;
+
 void InstallerSandbox::TearDown() {
+  desktop_.reset();
   if (savedSysroot_) ::setenv("SETUP_SYSROOT", savedSysroot_->c_str(), 1);
   else ::unsetenv("SETUP_SYSROOT");
   if (dir_.empty()) return;
@@ -278,4 +285,41 @@ std::string InstallerSandbox::ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string InstallerSandbox::StartDesktop(const std::string& screen) {
+  xdotool_ = platform::FindProgram("xdotool");
+  if (xdotool_.empty()) return "xdotool is not installed";
+  desktop_ = std::make_unique<XvfbServer>();
+  if (!desktop_->Start(screen)) return desktop_->Error();
+  return "";
+}
+
+InstallerSandbox::Environment InstallerSandbox::Desktop() const {
+  return {{"DISPLAY", desktop_ ? desktop_->Display() : std::string()}};
+}
+
+InstallerSandbox::RunResult InstallerSandbox::Xdotool(const std::vector<std::string>& args) {
+  return Run(xdotool_, args, Desktop());
+}
+
+std::string InstallerSandbox::WaitForWindow(const std::string& title, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    RunResult r = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (r.exitCode == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < end);
+  return "";
+}
+
+void InstallerSandbox::PressKey(const std::string& window, const std::string& key) {
+  EXPECT_EQ(Xdotool({"windowfocus", "--sync", window}).exitCode, 0);
+  EXPECT_EQ(Xdotool({"key", key}).exitCode, 0);
+}
+
+void InstallerSandbox::Screenshot(const std::string& name) {
+  const std::string dir = BuildDir() + "screenshots/xvfb/";
+  fs::create_directories(dir);
+  Run(BuildDir() + "tests/x11-grab", {dir + name + ".png"}, Desktop());
 }

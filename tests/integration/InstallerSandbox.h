@@ -36,6 +36,9 @@ public:
   // Variables for one run: a value sets it, nullopt removes it.
   using Environment = std::map<std::string, std::optional<std::string>>;
 
+  InstallerSandbox();
+  ~InstallerSandbox() override;
+
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -114,12 +117,31 @@ protected:
       const std::string& keyPath, platform::RegRoot root = platform::RegRoot::LocalMachine,
       platform::RegView view = platform::RegView::Default) const;
 
+  // --- A virtual desktop ------------------------------------------------------
+  // Starts a virtual X server (Xvfb) of that size for the windows of this
+  // test, stopped at TearDown. Empty when it runs, else why it cannot (Xvfb or
+  // xdotool missing, the server did not come up): the caller skips.
+  std::string StartDesktop(const std::string& screen = "1024x768x24");
+  // DISPLAY of the desktop, for Run and Start.
+  Environment Desktop() const;
+  // xdotool on the desktop.
+  RunResult Xdotool(const std::vector<std::string>& args);
+  // The visible window whose title is exactly title, waiting up to limit;
+  // "" when none appears.
+  std::string WaitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(20));
+  // A real key press into the window, which takes the focus first.
+  void PressKey(const std::string& window, const std::string& key);
+  // A picture of the desktop in <build>/screenshots/xvfb/<name>.png.
+  void Screenshot(const std::string& name);
+
   // --- Files -----------------------------------------------------------------
   static void WriteFile(const std::string& path, const std::string& data);
   static std::string ReadFile(const std::string& path);
 
 private:
   std::string dir_;
+  std::unique_ptr<class XvfbServer> desktop_;
+  std::string xdotool_;
   std::optional<std::string> savedSysroot_;
 };
 

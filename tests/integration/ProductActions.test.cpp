@@ -14,7 +14,6 @@
 
 #include "InstallerSandbox.h"
 #include "QEL.FileFormats.INI.h"
-#include "XvfbServer.h"
 
 namespace {
 
@@ -158,13 +157,13 @@ protected:
   void SetUp() override {
     ProductActions::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!xvfb_.Start()) GTEST_SKIP() << "no X server can be started: " << xvfb_.Error();
+    const std::string why = StartDesktop("640x480x24");
+    if (!why.empty()) GTEST_SKIP() << "no virtual desktop: " << why;
     windowProgram_ = BuildDir() + "tests/x11-test-window";
     if (::access(windowProgram_.c_str(), X_OK) != 0) GTEST_SKIP() << "x11-test-window was not built (no Xlib)";
   }
   void TearDown() override {
     windows_.clear();
-    xvfb_.Stop();
     ProductActions::TearDown();
   }
 
@@ -172,7 +171,7 @@ protected:
   // and logs each request with whether watch exists then.
   std::string OpenWindow(const std::string& cls, int requests, const std::string& watch) {
     const std::string log = Work(cls + ".log");
-    auto run = Start(windowProgram_, {cls, log, std::to_string(requests), watch}, {{"DISPLAY", xvfb_.Display()}});
+    auto run = Start(windowProgram_, {cls, log, std::to_string(requests), watch}, Desktop());
     for (int i = 0; i < 200 && ReadLog(log).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(ReadLog(log), "ready\n") << cls;
@@ -183,7 +182,6 @@ protected:
     return ::access(path.c_str(), F_OK) == 0 ? ReadFile(path) : "";
   }
 
-  XvfbServer xvfb_;
   std::string windowProgram_;
   std::vector<std::unique_ptr<Background>> windows_;
 };
@@ -192,7 +190,7 @@ TEST_F(ProductWindows, AreClosedBeforeAnyFileIsWrittenInAsManyPassesAsTheyNeed) 
   const std::string dest = Root("data/ORVO");
   const std::string once = OpenWindow("TORVOMainForm", 1, dest + "/ORVO.exe");
   const std::string twice = OpenWindow("TORVO2MainW", 2, dest + "/ORVO.exe");
-  RunResult r = Install(dest, {}, {{"DISPLAY", xvfb_.Display()}});
+  RunResult r = Install(dest, {}, Desktop());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (auto& w : windows_) EXPECT_EQ(Finish(*w, std::chrono::seconds(10)).exitCode, 0);
 
@@ -211,8 +209,13 @@ TEST_F(ProductWindows, AWindowThatNeverClosesEndsAnUnattendedRun) {
   const std::string dest = Root("data/ORVO");
   const std::string log = OpenWindow("TORVOLibMainForm", 0, dest + "/ORVO.exe");
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Install(dest, {}, {{"DISPLAY", xvfb_.Display()}});
+  auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"}, Desktop());
+  // A display is reachable, so the error is shown in the "Setup" box too.
+  const std::string box = WaitForWindow("Setup", std::chrono::seconds(90));
   const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(box.empty()) << "no error box";
+  PressKey(box, "Return");
+  RunResult r = Finish(*run);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "Setup: ORVO is still running: a window of it did not close. Close ORVO and its tools, then run Setup "

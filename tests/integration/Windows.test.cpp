@@ -10,7 +10,6 @@
 #include "InstallerSandbox.h"
 #include "Platform.h"
 #include "ResourceBundle.h"
-#include "XvfbServer.h"
 
 namespace fs = std::filesystem;
 
@@ -19,44 +18,10 @@ protected:
   void SetUp() override {
     DemoInstallerSandbox::SetUp();
     if (IsSkipped()) return;
-    xdotool_ = platform::FindProgram("xdotool");
-    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed";
-    if (!xvfb_.Start("1024x768x24")) GTEST_SKIP() << xvfb_.Error();
+    const std::string why = StartDesktop();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
-  void TearDown() override {
-    xvfb_.Stop();
-    DemoInstallerSandbox::TearDown();
-  }
-
-  Environment Display() const { return {{"DISPLAY", xvfb_.Display()}}; }
-
-  RunResult Xdotool(const std::vector<std::string>& args) { return Run(xdotool_, args, Display()); }
-
-  // The window whose title is exactly title, waiting up to 20 s; "" when none appears.
-  std::string WaitForWindow(const std::string& title) {
-    for (int i = 0; i < 200; ++i) {
-      RunResult r = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-      if (r.exitCode == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
-  }
-
-  // A real key press into the window: the window takes the focus first.
-  void PressKey(const std::string& window, const std::string& key) {
-    EXPECT_EQ(Xdotool({"windowfocus", "--sync", window}).exitCode, 0);
-    EXPECT_EQ(Xdotool({"key", key}).exitCode, 0);
-  }
-
-  // A picture of the screen in <build>/screenshots/xvfb/.
-  void Screenshot(const std::string& name) {
-    const std::string dir = BuildDir() + "screenshots/xvfb/";
-    fs::create_directories(dir);
-    Run(BuildDir() + "tests/x11-grab", {dir + name + ".png"}, Display());
-  }
-
-  std::string xdotool_;
-  XvfbServer xvfb_;
+  Environment Display() const { return Desktop(); }
 };
 
 TEST_F(Windows, StartedWithoutSwitchesTheInstallerAsksForTheLanguageThenShowsTheWizard) {

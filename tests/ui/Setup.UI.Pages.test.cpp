@@ -31,6 +31,7 @@ TTestPage* AddTestPage(TSetupPageList& list, const std::string& name) {
 }  // namespace
 
 TEST(PageList, NavigationSkipsUnavailablePagesAndAsksOnlyTheCurrentPage) {
+  OffscreenApp();
   TSetupPageList list;
   TTestPage* a = AddTestPage(list, "A");
   TTestPage* b = AddTestPage(list, "B");

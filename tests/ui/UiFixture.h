@@ -22,7 +22,8 @@
 
 inline std::string SourceDir() {
   const char* s = std::getenv("ORVO_SOURCE_DIR");
-  return s ? s : ".";
+  if (s && *s) return s;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
