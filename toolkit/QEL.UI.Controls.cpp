@@ -1,9 +1,11 @@
 #include "QEL.UI.Controls.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QPalette>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -121,15 +123,56 @@ TQELEdit::TQELEdit(QWidget* parent) : QLineEdit(parent) {
 std::string TQELEdit::Text() const { return text().toStdString(); }
 void TQELEdit::SetText(const std::string& text) { setText(QString::fromStdString(text)); }
 
-void TQELEdit::SetButtonVisible(bool visible, const QIcon& icon) {
+TQELButton* TQELEdit::SetButton(const std::string& caption, int width) {
   if (!button_) {
-    const QIcon shown = icon.isNull() ? style()->standardIcon(QStyle::SP_DirOpenIcon) : icon;
-    button_ = addAction(shown, QLineEdit::TrailingPosition);
-    connect(button_, &QAction::triggered, this, [this] {
+    button_ = new TQELButton(this);
+    button_->setCursor(Qt::ArrowCursor);
+    button_->setFocusPolicy(Qt::TabFocus);
+    button_->OnClick = [this] {
       if (OnButtonClick) OnButtonClick();
-    });
+    };
   }
-  button_->setVisible(visible);
+  button_->setText(QString::fromStdString(caption));
+  button_->setFixedWidth(width);
+  PlaceButton();
+  button_->show();
+  return button_;
+}
+
+void TQELEdit::resizeEvent(QResizeEvent* e) {
+  QLineEdit::resizeEvent(e);
+  PlaceButton();
+}
+
+void TQELEdit::PlaceButton() {
+  if (!button_) return;
+  // Inside the frame, full height less one pixel each side.
+  button_->setGeometry(width() - button_->width() - 1, 1, button_->width(), height() - 2);
+  setTextMargins(0, 0, button_->width() + 1, 0);
+}
+
+TQELValidationLabel::TQELValidationLabel(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  icon_ = new QLabel(this);
+  icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  icon_->setAlignment(Qt::AlignTop);
+  text_ = new QLabel(this);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QFont f = text_->font();
+  f.setBold(true);
+  text_->setFont(f);
+  layout->addWidget(icon_, 0, Qt::AlignTop);
+  layout->addWidget(text_, 1);
+}
+
+void TQELValidationLabel::SetCaption(const std::string& caption) { text_->setText(QString::fromStdString(caption)); }
+std::string TQELValidationLabel::Caption() const { return text_->text().toStdString(); }
+
+int TQELValidationLabel::HeightForWidth(int width) const {
+  return std::max(16, text_->heightForWidth(std::max(1, width - 16 - 6)));
 }
 
 TQELMemo::TQELMemo(QWidget* parent) : QPlainTextEdit(parent) { setReadOnly(true); }
@@ -159,6 +202,7 @@ QWidget* qeCreateControl(const std::string& className, QWidget* parent) {
   if (className == "TQELCheckBox") return new TQELCheckBox(parent);
   if (className == "TQELRadioBox") return new TQELRadioBox(parent);
   if (className == "TQELEdit") return new TQELEdit(parent);
+  if (className == "TQELValidationLabel") return new TQELValidationLabel(parent);
   if (className == "TQELMemo") return new TQELMemo(parent);
   if (className == "TQELProgressBar") return new TQELProgressBar(parent);
   if (className == "TQELImageComboBox") return new TQELImageComboBox(parent);

@@ -86,20 +86,44 @@ public:
   void SetChecked(bool on);
 };
 
-// A one-line edit with an optional button inside its right edge.
+// A one-line edit with an optional button inside its right edge; the text
+// stops short of the button.
 class TQELEdit : public QLineEdit {
   Q_OBJECT
 public:
   explicit TQELEdit(QWidget* parent = nullptr);
   std::string Text() const;
   void SetText(const std::string& text);
-  // Shows the embedded button; OnButtonClick runs when it is pressed.
-  void SetButtonVisible(bool visible, const QIcon& icon = QIcon());
+  // Shows the embedded button with that caption and width (logical pixels);
+  // OnButtonClick runs when it is pressed. Returns the button.
+  TQELButton* SetButton(const std::string& caption, int width);
+  TQELButton* Button() const { return button_; }
   std::function<void()> OnButtonClick;
+  // Runs on every change of the text, by the user or by SetText.
   std::function<void()> OnChange;
 
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+
 private:
-  QAction* button_ = nullptr;
+  void PlaceButton();
+  TQELButton* button_ = nullptr;
+};
+
+// A bold message with a warning icon in front, as tall as its wrapped text
+// needs at its width.
+class TQELValidationLabel : public QWidget {
+  Q_OBJECT
+public:
+  explicit TQELValidationLabel(QWidget* parent = nullptr);
+  void SetCaption(const std::string& caption);
+  std::string Caption() const;
+  // The height the text needs at the given width.
+  int HeightForWidth(int width) const;
+
+private:
+  QLabel* icon_;
+  QLabel* text_;
 };
 
 class TQELMemo : public QPlainTextEdit {

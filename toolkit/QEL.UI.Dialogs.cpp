@@ -70,7 +70,16 @@ int qeMessageBox(QWidget* owner, const std::string& text, const std::string& cap
   return escape->id;
 }
 
+std::function<bool(std::string& folder)> qeSelectFolderHook;
+
 bool qeSelectFolder(QWidget* owner, std::string& folder) {
+  if (qeSelectFolderHook) {
+    std::string chosen = folder;
+    if (!qeSelectFolderHook(chosen)) return false;
+    folder = chosen;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return true;
+  }
   QFileDialog dialog(owner, QString::fromStdString(qeToolkitTexts().Browse), QString::fromStdString(folder));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

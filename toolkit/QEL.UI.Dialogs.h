@@ -40,8 +40,11 @@ int qeMessageBox(QWidget* owner, const std::string& text, const std::string& cap
 // How qeMessageBox answers instead of showing a box, for tests; empty: show.
 extern std::function<int(const std::string& text, const std::string& caption, unsigned flags)> qeMessageBoxHook;
 
-// The folder browser: starts at folder, true with the chosen folder in it.
+// The folder browser: starts at folder, true with the chosen folder (ending
+// with "/") in it; false, folder unchanged, when the user cancels.
 bool qeSelectFolder(QWidget* owner, std::string& folder);
+// When set, qeSelectFolder asks it instead of showing the dialog (tests).
+extern std::function<bool(std::string& folder)> qeSelectFolderHook;
 
 // A small modal dialog with one image combo box of languages and an OK
 // button. Subclasses say where the languages come from.

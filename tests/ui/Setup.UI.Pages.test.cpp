@@ -94,11 +94,14 @@ TEST_F(WizardTest, InteractiveInstallRunsFromWelcomeToFinish) {
   EXPECT_EQ(form->ActivePage->ClassName(), "TSetupPageWelcome");
   EXPECT_FALSE(form->bBack->isVisibleTo(form.get())) << "no page before the first";
   EXPECT_EQ(form->windowTitle().toStdString(), "ORVO Setup");
-  // The pages of the next steps are not built yet: the install page follows.
-  EXPECT_EQ(Caption(form->bNext), Common("bInstall"));
   EXPECT_EQ(form->ProgressTotal(), (form->Pages.Count() - 1) * 100);
   EXPECT_EQ(form->ProgressValue(), 0);
-
+  // Through the option pages; the last of them offers to install.
+  for (int i = 0; i < 10 && form->Pages.GetNext(form->ActivePage)->ClassName() != "TSetupPageInstall"; ++i) {
+    EXPECT_EQ(Caption(form->bNext), Common("bNext"));
+    form->bNextClick();
+  }
+  EXPECT_EQ(Caption(form->bNext), Common("bInstall"));
   form->bNextClick();  // the install page starts the run
   EXPECT_EQ(form->ActivePage->ClassName(), "TSetupPageInstall");
   EXPECT_FALSE(form->bBack->isVisibleTo(form.get()));
