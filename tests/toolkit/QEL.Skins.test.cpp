@@ -2,17 +2,27 @@
 // inheritance at the limits.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QEL.Skins.h"
 
 namespace {
 
+// A table row's text as one printable line, for the test's name.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 60)) out += c == '\n' ? '|' : (c >= 0x20 && c < 0x7f && c != ';') ? c : '?';
+  return out + (text.size() > 60 ? "..." : "");
+}
+
 struct TValueCase {
   const char* Text;
   const char* Id;
   TQELSkinValue Expected;
+  friend void PrintTo(const TValueCase& c, std::ostream* out) { *out << Shown(c.Text); }
 };
 
 class SkinValues : public testing::TestWithParam<TValueCase> {};
@@ -50,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SkinValues, testing::Values(
 struct TErrorCase {
   std::string Text;
   std::string Error;  // the whole message
+  friend void PrintTo(const TErrorCase& c, std::ostream* out) { *out << Shown(c.Error.substr(6)); }
 };
 
 class SkinErrors : public testing::TestWithParam<TErrorCase> {};

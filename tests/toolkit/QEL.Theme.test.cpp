@@ -48,6 +48,9 @@ struct TPortalCase {
   unsigned Scheme;
   bool HasReadOne;
   bool Dark;
+  friend void PrintTo(const TPortalCase& c, std::ostream* out) {
+    *out << "scheme " << c.Scheme << (c.HasReadOne ? " by ReadOne" : " by Read") << (c.Dark ? " is dark" : " is light");
+  }
 };
 
 class ThemePortal : public Theme, public testing::WithParamInterface<TPortalCase> {};
