@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "QEL.Skins.Apply.h"
+#include "QEL.Theme.h"
 #include "QEL.UI.Forms.h"
 #include "QEL.UI.Resources.h"
 #include "ToolkitTest.h"
@@ -152,6 +153,23 @@ TEST_F(ModeSkin, ReadsTheModesResourceAndReappliesItBeforeTheFormsHear) {
   qeSetDarkModeOverride(0);
   EXPECT_EQ(read, (std::vector<std::string>{"QELDEFAULTSKIN", "QELDEFAULTSKIN_DARK", "QELDEFAULTSKIN"}));
   EXPECT_EQ(form.Seen, (std::vector<QColor>{Background(ShippedSkin("QELDEFAULTSKIN_DARK")), Background(ShippedSkin("QELDEFAULTSKIN"))}));
+
+  // The desktop's change takes the same way, unless the mode is overridden.
+  read.clear();
+  emit TQELTheme::Instance().DarkModeChanged(true);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(form.Seen.size(), 2u);
+  qeSetDarkModeOverride(-1);
+  read.clear();
+  form.Seen.clear();
+  qeResourceReader = [&](const std::string& name) {
+    read.push_back(name);
+    EXPECT_TRUE(form.Seen.empty()) << "the form heard of the change before the skin was applied";
+    return ShippedSkin(name);
+  };
+  emit TQELTheme::Instance().DarkModeChanged(TQELTheme::Instance().DarkMode());
+  EXPECT_EQ(read.size(), 1u);
+  EXPECT_EQ(form.Seen.size(), 1u);
 }
 
 TEST_F(ModeSkin, FallsBackToTheBuiltinSkin) {
