@@ -40,6 +40,29 @@ std::vector<std::string> Split(const std::string& s, char by) {
   return parts;
 }
 
+std::function<void()>& BeforeSchemeChange() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The mode changed: the hook first (it re-applies the skin), then the forms.
+void SchemeChanged() {
+  if (BeforeSchemeChange()) BeforeSchemeChange()();
+  for (TQELForm* f : std::vector<TQELForm*>(Forms())) f->ColorSchemeChanged(1);
+}
+
+// One connection to the desktop's changes, so that the hook runs before any
+// form hears of them.
+void ConnectDesktop() {
+  static const bool connected = [] {
+    QObject::connect(&TQELTheme::Instance(), &TQELTheme::DarkModeChanged, &TQELTheme::Instance(), [](bool) {
+      if (Override() < 0) SchemeChanged();
+    });
+    return true;
+  }();
+  (void)connected;
+}
+
 [[noreturn]] void Fault(int line, const std::string& what) {
   throw Exception(Format("Form description, section %d: %s", line, what));
 }
@@ -56,20 +79,20 @@ void qeSetDarkModeOverride(int mode) {
   const bool before = qeDarkMode();
   Override();
   darkOverride = mode < 0 ? -1 : mode > 0 ? 1 : 0;
-  if (qeDarkMode() != before)
-    for (TQELForm* f : std::vector<TQELForm*>(Forms())) f->ColorSchemeChanged(1);
+  if (qeDarkMode() != before) SchemeChanged();
+}
+
+void qeSetBeforeColorSchemeChange(std::function<void()> hook) {
+  BeforeSchemeChange() = std::move(hook);
+  ConnectDesktop();
 }
 
 TQELForm::TQELForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   Forms().push_back(this);
-  // The desktop switched between dark and light.
-  schemeConnection_ = QObject::connect(&TQELTheme::Instance(), &TQELTheme::DarkModeChanged, this, [this](bool) {
-    if (Override() < 0) ColorSchemeChanged(1);
-  });
+  ConnectDesktop();
 }
 
 TQELForm::~TQELForm() {
-  QObject::disconnect(schemeConnection_);
   auto& forms = Forms();
   forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
 }

@@ -78,9 +78,13 @@ private:
   };
   std::map<std::string, QWidget*> named_;
   std::vector<TAnchored> anchored_;
-  QMetaObject::Connection schemeConnection_;
 };
 
 // For tests and the environment (SETUP_COLOR_SCHEME=dark|light): forces the
 // mode; a change reaches every form's ColorSchemeChanged.
 void qeSetDarkModeOverride(int mode);  // -1: follow the desktop, 0 light, 1 dark
+
+// Installs what runs first when the mode changes (through the override or the
+// desktop), before any form's ColorSchemeChanged: the skin of the new mode is
+// applied here. Replaces the hook installed before.
+void qeSetBeforeColorSchemeChange(std::function<void()> hook);

@@ -11,6 +11,7 @@
 
 #include "MainThreadQueue.h"
 #include "Platform.h"
+#include "QEL.Skins.Apply.h"
 #include "QEL.UI.Dialogs.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
@@ -47,6 +48,8 @@ bool InitializeUserInterface(std::string& error) {
   static char* argv[] = {name, nullptr};
   application = new QApplication(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
+  // The skin of the desktop's mode, and again at each change of the mode.
+  qeApplyModeSkin();
   QApplication::setQuitOnLastWindowClosed(false);
   // Calls queued for the main thread run from the event loop, modal loops
   // included.

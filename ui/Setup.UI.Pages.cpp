@@ -293,11 +293,11 @@ void TSetupPageFinish::Prepare() {
     RunBoxes[i]->setText(QString::fromStdString(GetText(actions.Items(int(i)).GetSource())));
     RunBoxes[i]->setVisible(ErrorMemo->isHidden());
   }
-  // The home page link.
+  // The home page link, in the skin's link colour (the palette's Link).
   const std::string home = CurrentSetup->ProductInfo().GetHomePage();
   if (!home.empty()) {
     L3->setTextFormat(Qt::RichText);
-    L3->setText(QString("<a href=\"%1\" style=\"color:#0066cc\">%2</a>")
+    L3->setText(QString("<a href=\"%1\">%2</a>")
                     .arg(QString::fromStdString(home).toHtmlEscaped(), L3->text().toHtmlEscaped()));
     L3->OnLinkClick = [](const std::string& link) { TSetupSpawnService::Execute(link); };
   }
