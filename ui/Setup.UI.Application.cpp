@@ -11,8 +11,10 @@
 #include "MainThreadQueue.h"
 #include "Platform.h"
 #include "QEL.UI.Dialogs.h"
+#include "QEL.Utils.Shell.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
+#include "Setup.Core.Spawn.h"
 #include "Setup.UI.Dialogs.Main.h"
 
 namespace {
@@ -37,6 +39,9 @@ bool InitializeUserInterface(std::string& error) {
   static char name[] = "ORVO Setup";
   static char* argv[] = {name, nullptr};
   application = new QApplication(argc, argv);
+  // Links open as the user who started Setup, through the parent Setup when
+  // this one runs elevated.
+  qeURLOpener = [](const std::string& address) { TSetupSpawnService::Execute(address); };
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setQuitOnLastWindowClosed(false);
   // Calls queued for the main thread run from the event loop, modal loops
