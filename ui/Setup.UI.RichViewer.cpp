@@ -56,8 +56,8 @@ void TQELRichViewer::LoadFromStream(TStream* stream) {
       if (n <= 0) break;
       bytes.append(buffer, std::size_t(n));
     }
-  } catch (const std::exception&) {
-    // What was read so far is shown.
+  } catch (...) {
+    // A stream that fails shows what was read before.
   }
   LoadFromBytes(bytes);
 }

@@ -92,7 +92,7 @@ TEST(RtfReader, ReadsTheFormattingLicencesUse) {
       {R"({\rtf1 {\v hidden}shown})", "shown"},
       // Damage.
       {R"({\rtf1 {\b bold)", "<b:bold>"},
-      {R"({\rtf1 a\'zz\'4)", "azz)"},
+      {R"({\rtf1 a\'zz\'4)", "azz4"},
       {R"({\rtf1 a}}}b)", "a"},
       {R"({\rtf1 a\)", "a"},
       {R"({\rtf1\fs99999999999999 a\u99999999999 b})", "a\uFFFD"},
