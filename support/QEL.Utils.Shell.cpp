@@ -108,3 +108,29 @@ bool qeShellParseLink(std::string_view link, std::string& target) {
     return false;
   }
 }
+
+std::function<void(const std::string& address)> qeURLOpener;
+
+std::string qeURLAddress(std::string_view text) {
+  if (text.empty()) return "";
+  if (text.find("//") != std::string_view::npos || qeDirectoryExists(text)) return std::string(text);
+  return "https://" + std::string(text);
+}
+
+void qeOpenURL(std::string_view text) {
+  const std::string address = qeURLAddress(text);
+  if (address.empty() || address[0] == '-') return;
+  if (!qeIsURL(address) && !qeDirectoryExists(address)) return;
+  if (qeURLOpener) {
+    qeURLOpener(address);
+    return;
+  }
+  platform::SpawnOptions options;
+  options.discardOutput = true;
+  platform::Account user;
+  if (platform::IsAdministrator()) {
+    user = platform::InvokingUser();
+    if (user.uid != 0) options.runAs = &user;
+  }
+  platform::OpenDocument(address, options);
+}

@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,3 +43,18 @@ bool qeShellCreateLink(std::string_view link, std::string_view target, std::stri
 // Reads a link's target; false unless the name has the link extension (any
 // case) and the target can be read.
 bool qeShellParseLink(std::string_view link, std::string& target);
+
+// The address qeOpenURL opens for text: "" for an empty text; the text
+// unchanged when it contains "//" or names an existing folder; otherwise the
+// text with "https://" in front.
+std::string qeURLAddress(std::string_view text);
+// Opens text as an address (qeURLAddress) through qeURLOpener. Only a URL
+// (a ":" followed by two equal path delimiters) or an existing folder is
+// handed on: an address that could name a program is never opened, and
+// neither is one that starts with "-" (the opener would read an option).
+void qeOpenURL(std::string_view text);
+// What opens an address; the user interface installs the run's own way of
+// starting things as the user who started Setup. When empty, the desktop's
+// opener is started directly: as that user when running as root with a
+// known invoking user, otherwise as this process.
+extern std::function<void(const std::string& address)> qeURLOpener;

@@ -1,5 +1,7 @@
 #include "QEL.UI.Controls.h"
 
+#include "QEL.UI.FormattedLabel.h"
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QPalette>
@@ -38,7 +40,8 @@ void qeSetComponentName(QObject* control, const std::string& name) {
 }
 
 bool qeHasCaption(const QObject* control) {
-  return qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QLabel*>(control);
+  return qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QLabel*>(control) ||
+         qobject_cast<const TQELFormattedLabel*>(control);
 }
 
 bool qeSetCaption(QObject* control, const std::string& caption) {
@@ -49,6 +52,10 @@ bool qeSetCaption(QObject* control, const std::string& caption) {
   }
   if (auto* l = qobject_cast<QLabel*>(control)) {
     l->setText(text);
+    return true;
+  }
+  if (auto* f = qobject_cast<TQELFormattedLabel*>(control)) {
+    f->SetCaption(caption);
     return true;
   }
   return false;
@@ -198,6 +205,7 @@ int TQELImageComboBox::ItemData(int index) const {
 
 QWidget* qeCreateControl(const std::string& className, QWidget* parent) {
   if (className == "TQELLabel") return new TQELLabel(parent);
+  if (className == "TQELFormattedLabel") return new TQELFormattedLabel(parent);
   if (className == "TQELButton") return new TQELButton(parent);
   if (className == "TQELCheckBox") return new TQELCheckBox(parent);
   if (className == "TQELRadioBox") return new TQELRadioBox(parent);

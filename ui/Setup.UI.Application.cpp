@@ -13,8 +13,10 @@
 #include "Platform.h"
 #include "QEL.Skins.Apply.h"
 #include "QEL.UI.Dialogs.h"
+#include "QEL.Utils.Shell.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
+#include "Setup.Core.Spawn.h"
 #include "Setup.UI.Dialogs.Main.h"
 
 namespace {
@@ -47,6 +49,9 @@ bool InitializeUserInterface(std::string& error) {
   static char name[] = "ORVO Setup";
   static char* argv[] = {name, nullptr};
   application = new QApplication(argc, argv);
+  // Links open as the user who started Setup, through the parent Setup when
+  // this one runs elevated.
+  qeURLOpener = [](const std::string& address) { TSetupSpawnService::Execute(address); };
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   // The skin of the desktop's mode, and again at each change of the mode.
   qeApplyModeSkin();

@@ -104,3 +104,33 @@ TEST_F(ShellTest, ChangeNotifyRuns) {
 }
 
 }  // namespace
+
+TEST_F(ShellTest, OpenURLPutsHttpsInFrontOfBareAddressesAndOpensNoProgram) {
+  const std::string folder = Work("docs");
+  std::filesystem::create_directories(folder);
+  const struct {
+    std::string text, address;
+  } cases[] = {
+      {"", ""},
+      {"https://a.org/x", "https://a.org/x"},
+      {"www.a.org/forum", "https://www.a.org/forum"},
+      {"mailto:user@example.com", "https://mailto:user@example.com"},
+      {"a//b", "a//b"},
+      {folder, folder},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qeURLAddress(c.text), c.address) << c.text;
+
+  std::vector<std::string> opened;
+  qeURLOpener = [&opened](const std::string& address) { opened.push_back(address); };
+  for (const std::string text : {"", "www.a.org", "https://b.org", "-x://y", "/usr//bin/env", "a//b"})
+    qeOpenURL(text);
+  qeOpenURL(folder);
+  qeURLOpener = nullptr;
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.a.org", "https://b.org", folder}));
+
+  // Without an opener of the user interface: the desktop's opener.
+  const std::string log = InstallOpener();
+  qeOpenURL("www.c.org");
+  EXPECT_EQ(WaitForText(log, 18), "https://www.c.org|");
+  unsetenv("SETUP_OPENER");
+}

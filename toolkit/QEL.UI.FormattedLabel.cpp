@@ -1,0 +1,192 @@
+#include "QEL.UI.FormattedLabel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <cmath>
+
+#include "QEL.Utils.Shell.h"
+
+TQELFormattedLabel::TQELFormattedLabel(QWidget* parent)
+    : TQELCustomControl(parent), document_(std::make_unique<QTextDocument>()) {
+  setMouseTracking(true);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
+  resize(75, 15);
+  Layout();
+}
+
+TQELFormattedLabel::~TQELFormattedLabel() = default;
+
+void TQELFormattedLabel::SetCaption(const std::string& caption) {
+  if (parsed_ && caption == caption_) return;
+  caption_ = caption;
+  Parse();
+}
+
+void TQELFormattedLabel::SetOptions(TQELFormattedLabelOptions options) {
+  if (options == options_) return;
+  options_ = options;
+  Parse();
+}
+
+void TQELFormattedLabel::SetAlignment(Qt::Alignment horizontal) {
+  horizontal &= Qt::AlignHorizontal_Mask;
+  if (horizontal == alignment_) return;
+  alignment_ = horizontal;
+  Layout();
+}
+
+void TQELFormattedLabel::SetWordWrap(bool on) {
+  if (on == wordWrap_) return;
+  wordWrap_ = on;
+  Layout();
+  updateGeometry();
+}
+
+void TQELFormattedLabel::SetTransparent(bool on) {
+  setAutoFillBackground(!on);
+  update();
+}
+
+void TQELFormattedLabel::Parse() {
+  TQELMarkupSettings s;
+  s.DetectEmails = options_ & floAutoDetectEmails;
+  s.DetectURLs = options_ & floAutoDetectURLs;
+  s.DetectTimeCodes = options_ & floAutoDetectTimeCodes;
+  s.EscapedLineBreaks = true;
+  s.Tags = true;
+  runs_ = qeParseMarkup(caption_, s);
+  parsed_ = true;
+  Layout();
+}
+
+void TQELFormattedLabel::Layout() {
+  QTextDocument& doc = *document_;
+  doc.clear();
+  doc.setDocumentMargin(0);
+  doc.setDefaultFont(font());
+  QTextOption option(alignment_);
+  option.setWrapMode(wordWrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  doc.setDefaultTextOption(option);
+
+  const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+  const QColor text = palette().color(group, QPalette::WindowText);
+  const QColor link = isEnabled() ? palette().color(QPalette::Active, QPalette::Link)
+                                  : palette().color(QPalette::Disabled, QPalette::WindowText);
+  const double basePoints = font().pointSizeF() > 0 ? font().pointSizeF() : 9;
+  QTextCursor cursor(&doc);
+  for (const TQELMarkupRun& run : runs_) {
+    if (run.LineBreak) {
+      cursor.insertText(QString(QChar::LineSeparator));
+      continue;
+    }
+    QTextCharFormat f;
+    f.setFontWeight(run.Style.Bold ? QFont::Bold : font().weight());
+    f.setFontItalic(run.Style.Italic);
+    f.setFontUnderline(run.Style.Underline);
+    f.setFontStrikeOut(run.Style.Strike);
+    const double points = run.Style.FontSize(basePoints);
+    if (points != basePoints) f.setFontPointSize(points);
+    if (!run.Link.empty()) {
+      f.setForeground(link);
+      f.setAnchor(true);
+      f.setAnchorHref(QString::fromStdString(run.Link));
+    } else if (run.Style.HasColor && isEnabled()) {
+      f.setForeground(QColor::fromRgb(run.Style.Color));
+    } else {
+      f.setForeground(text);
+    }
+    if (run.Style.HasBackColor) f.setBackground(QColor::fromRgb(run.Style.BackColor));
+    cursor.insertText(QString::fromStdString(run.Text), f);
+  }
+  doc.setTextWidth(wordWrap_ ? width() : -1);
+  update();
+}
+
+QSize TQELFormattedLabel::sizeHint() const {
+  const QSizeF size = document_->size();
+  return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+}
+
+int TQELFormattedLabel::heightForWidth(int width) const {
+  const qreal old = document_->textWidth();
+  document_->setTextWidth(width);
+  const int height = int(std::ceil(document_->size().height()));
+  document_->setTextWidth(old);
+  return height;
+}
+
+void TQELFormattedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+  context.clip = QRectF(rect());
+  painter.setClipRect(rect());
+  document_->documentLayout()->draw(&painter, context);
+}
+
+void TQELFormattedLabel::resizeEvent(QResizeEvent* event) {
+  TQELCustomControl::resizeEvent(event);
+  if (wordWrap_) document_->setTextWidth(width());
+}
+
+void TQELFormattedLabel::changeEvent(QEvent* event) {
+  TQELCustomControl::changeEvent(event);
+  switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange: Layout(); break;
+    default: break;
+  }
+}
+
+std::string TQELFormattedLabel::LinkAt(const QPoint& pos) const {
+  return document_->documentLayout()->anchorAt(QPointF(pos)).toStdString();
+}
+
+QPoint TQELFormattedLabel::LinkPosition(const std::string& link) const {
+  const QString href = QString::fromStdString(link);
+  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref() != href) continue;
+      const int at = fragment.position() - block.position();
+      const QTextLine line = block.layout()->lineForTextPosition(at);
+      if (!line.isValid()) return {};
+      const QPointF origin = document_->documentLayout()->blockBoundingRect(block).topLeft();
+      return QPoint(int(origin.x() + line.cursorToX(at)) + 2, int(origin.y() + line.y() + line.height() / 2));
+    }
+  return {};
+}
+
+void TQELFormattedLabel::mouseMoveEvent(QMouseEvent* event) {
+  setCursor(LinkAt(event->position().toPoint()).empty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  TQELCustomControl::mouseMoveEvent(event);
+}
+
+void TQELFormattedLabel::mousePressEvent(QMouseEvent* event) {
+  pressedLink_ = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : std::string();
+  TQELCustomControl::mousePressEvent(event);
+}
+
+void TQELFormattedLabel::mouseReleaseEvent(QMouseEvent* event) {
+  std::string link;
+  if (event->button() == Qt::LeftButton) link = LinkAt(event->position().toPoint());
+  const bool same = !link.empty() && link == pressedLink_;
+  pressedLink_.clear();
+  TQELCustomControl::mouseReleaseEvent(event);
+  if (same) ExecuteLink(link);
+}
+
+void TQELFormattedLabel::ExecuteLink(const std::string& link) {
+  bool handled = false;
+  if (OnLinkExecute) OnLinkExecute(link, handled);
+  if (!handled && qeLooksLikeURL(link)) qeOpenURL(link);
+}
