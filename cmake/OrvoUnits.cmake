@@ -24,7 +24,9 @@ function(orvo_test_suite name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ORVO_BUILD_DIR=${CMAKE_BINARY_DIR};ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # One value per property: the discovered tests' script splits lists.
+    ENVIRONMENT "ORVO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT_MODIFICATION "ORVO_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # The folders whose headers the user-interface module compiles against. The

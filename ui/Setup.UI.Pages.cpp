@@ -7,6 +7,8 @@
 #include "QEL.UI.Forms.h"
 #include "Setup.Core.Resources.h"
 #include "Setup.Core.Spawn.h"
+#include "Setup.Core.Summary.h"
+#include "Setup.UI.RichViewer.h"
 
 // --- Colours ----------------------------------------------------------------
 
@@ -310,7 +312,55 @@ void TSetupPageFinish::SaveRunChoices() {
     Options().WriteBool("Actions", actions.Items(int(i)).Name, RunBoxes[i]->Checked());
 }
 
+// --- TSetupPageLicense ------------------------------------------------------
+
+void TSetupPageLicense::CreateControls() {
+  Viewer = CreateControl<TQELRichViewer>(QRect(0, 0, 0, 0), "");
+  Viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  L1 = CreateCheckBox(QRect(0, 0, 0, 16), "L1", [this] { Changed(); });
+}
+
+void TSetupPageLicense::resizeEvent(QResizeEvent* e) {
+  TSetupPage::resizeEvent(e);
+  // The box sits at the bottom (margins 28, 4, 28, 22), the viewer fills the
+  // rest (margins 28, 22, 28, 4).
+  const int boxTop = height() - 22 - 16;
+  L1->setGeometry(28, boxTop, width() - 56, 16);
+  Viewer->setGeometry(28, 22, width() - 56, boxTop - 4 - 4 - 22);
+}
+
+bool TSetupPageLicense::CanNext() { return L1->Checked(); }
+
+void TSetupPageLicense::Prepare() {
+  std::unique_ptr<TMemoryStream> license = Resources().GetLicense();
+  if (license) Viewer->LoadFromStream(license.get());
+}
+
+void TSetupPageLicense::showEvent(QShowEvent* e) {
+  TSetupPage::showEvent(e);
+  if (!L1->Checked()) Viewer->setFocus();
+}
+
+// --- TSetupPageReadyToInstall -----------------------------------------------
+
+void TSetupPageReadyToInstall::CreateControls() {
+  Viewer = CreateControl<TQELRichViewer>(QRect(0, 0, 0, 0), "");
+  Viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Shown, not used: it takes neither input nor the focus, but scrolls.
+  Viewer->setFocusPolicy(Qt::NoFocus);
+  Viewer->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void TSetupPageReadyToInstall::resizeEvent(QResizeEvent* e) {
+  TSetupPage::resizeEvent(e);
+  Viewer->setGeometry(rect().adjusted(28, 28, -28, -28));
+}
+
+void TSetupPageReadyToInstall::Prepare() { Viewer->SetText(BuildSetupSummary()); }
+
 namespace {
+const TRegisterPageClass registerLicense("TSetupPageLicense", CreatePage<TSetupPageLicense>);
+const TRegisterPageClass registerReady("TSetupPageReadyToInstall", CreatePage<TSetupPageReadyToInstall>);
 const TRegisterPageClass registerWelcome("TSetupPageWelcome", CreatePage<TSetupPageWelcome>);
 const TRegisterPageClass registerInstall("TSetupPageInstall", CreatePage<TSetupPageInstall>);
 const TRegisterPageClass registerUninstall("TSetupPageUninstall", CreatePage<TSetupPageUninstall>);

@@ -142,6 +142,38 @@ public:
   SETUP_PAGE_CLASS(TSetupPageWelcome)
 };
 
+class TQELRichViewer;
+
+// The licence in a viewer over an acceptance box that gates Next.
+class TSetupPageLicense : public TSetupPage {
+  Q_OBJECT
+public:
+  SETUP_PAGE_CLASS(TSetupPageLicense)
+  void CreateControls() override;
+  bool CanBack() override { return false; }
+  bool CanNext() override;
+  void Prepare() override;
+  TQELCheckBox* L1 = nullptr;
+  TQELRichViewer* Viewer = nullptr;
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+};
+
+// What the run will do, rebuilt on every entry.
+class TSetupPageReadyToInstall : public TSetupPage {
+  Q_OBJECT
+public:
+  SETUP_PAGE_CLASS(TSetupPageReadyToInstall)
+  void CreateControls() override;
+  void Prepare() override;
+  TQELRichViewer* Viewer = nullptr;
+
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+};
+
 class TSetupPageInstall : public TSetupPage, public IInstallerNotify {
   Q_OBJECT
 public:

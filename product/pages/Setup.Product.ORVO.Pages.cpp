@@ -194,14 +194,16 @@ void TSetupPageAddons::CreateControls() {
   CB1 = CreateCheckBox(QRect(60, 100, 500, 17), "CB1", [this] { SaveAddonChoices(); });
   CB2 = CreateCheckBox(QRect(60, 120, 500, 17), "CB2", [this] { SaveAddonChoices(); });
   CB3 = CreateCheckBox(QRect(60, 140, 500, 17), "CB3", [this] { SaveAddonChoices(); });
-  FirstText = CreateLabel(QRect(40, 280, 500, 20), "", true);
-  SecondText = CreateLabel(QRect(40, 310, 550, 50), "", true);
+  FirstText = CreateControl<TQELFormattedLabel>(QRect(40, 280, 500, 20), "");
+  FirstText->SetTransparent(true);
+  SecondText = CreateControl<TQELFormattedLabel>(QRect(40, 310, 550, 50), "");
+  SecondText->SetTransparent(true);
 }
 
 void TSetupPageAddons::Localize() {
   TSetupPage::Localize();
-  FirstText->setText(QString::fromStdString(Format(GetText("L1"), texts_->GetValue("L0"))));
-  SecondText->setText(QString::fromStdString(Format(GetText("L2"), texts_->GetValue("L1"), texts_->GetValue("L2"))));
+  FirstText->SetCaption(Format(GetText("L1"), texts_->GetValue("L0")));
+  SecondText->SetCaption(Format(GetText("L2"), texts_->GetValue("L1"), texts_->GetValue("L2")));
 }
 
 void TSetupPageAddons::Prepare() {

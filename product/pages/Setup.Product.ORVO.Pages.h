@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QEL.UI.FormattedLabel.h"
 #include "Setup.UI.Pages.h"
 
 class TQELStringList;
@@ -73,8 +74,8 @@ public:
   TQELCheckBox* CB2 = nullptr;
   TQELCheckBox* CB3 = nullptr;
   TQELCheckBox* CB1 = nullptr;
-  TQELLabel* FirstText = nullptr;
-  TQELLabel* SecondText = nullptr;
+  TQELFormattedLabel* FirstText = nullptr;
+  TQELFormattedLabel* SecondText = nullptr;
 
 protected:
   void paintEvent(QPaintEvent* e) override;

@@ -99,6 +99,17 @@ TEST_F(WizardTest, InteractiveInstallRunsFromWelcomeToFinish) {
   // Through the option pages; the last of them offers to install.
   for (int i = 0; i < 10 && form->Pages.GetNext(form->ActivePage)->ClassName() != "TSetupPageInstall"; ++i) {
     EXPECT_EQ(Caption(form->bNext), Common("bNext"));
+    if (auto* license = dynamic_cast<TSetupPageLicense*>(form->ActivePage)) {
+      // The licence gates Next until it is accepted, and unaccepting closes
+      // the gate again.
+      EXPECT_FALSE(form->bNext->isEnabled());
+      license->L1->click();
+      EXPECT_TRUE(form->bNext->isEnabled());
+      license->L1->click();
+      EXPECT_FALSE(form->bNext->isEnabled());
+      license->L1->click();
+      EXPECT_FALSE(form->bBack->isVisibleTo(form.get()));
+    }
     form->bNextClick();
   }
   EXPECT_EQ(Caption(form->bNext), Common("bInstall"));
