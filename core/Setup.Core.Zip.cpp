@@ -1,5 +1,7 @@
 #include "Setup.Core.Zip.h"
 
+#include "Setup.Core.Log.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -236,4 +238,5 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
     platform::DeleteFile(temp);
     throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
   }
+  if (SetupLogging()) SetupLog("Backup archive: " + target + " (" + std::to_string(items.size()) + " entries)");
 }
