@@ -64,7 +64,11 @@ bool OpenLog(const std::string& path, bool createNew, const Account* owner) {
     created = fd >= 0;
     if (fd < 0 && errno == EEXIST && !createNew) fd = internal::OpenAt(dir.Get(), folder, name, flags);
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking writer.
+    if (errno == ENXIO) errno = kErrNotRegularFile;
+    return false;
+  }
   internal::Fd file(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

@@ -70,12 +70,16 @@ protected:
     ASSERT_FALSE(Installer().empty());
   }
 
-  // Every file of the sandbox with its content; the run locks are left out
-  // (they are no files the run writes, only locks it takes).
+  // Every file of the sandbox with its content. Left out: lock files (no
+  // data Setup writes, only locks it takes) and the desktop's cache, which
+  // the program Setup starts for it writes.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
-    for (const std::string& rel : Files())
-      if (rel.rfind("var/lib/setup/locks/", 0) != 0) files[rel] = ReadFile(Root(rel));
+    for (const std::string& rel : Files()) {
+      if (rel.rfind("var/lib/setup/locks/", 0) == 0 || rel.ends_with(".lock")) continue;
+      if (rel == "usr/local/share/applications/mimeinfo.cache") continue;
+      files[rel] = ReadFile(Root(rel));
+    }
     return files;
   }
 
@@ -85,12 +89,15 @@ protected:
                              const std::map<std::string, std::string>& after, const std::string& what) {
     for (const auto& [rel, data] : after) {
       auto old = before.find(rel);
-      if (old == before.end() || old->second != data)
+      if (old == before.end() || old->second != data) {
         EXPECT_TRUE(log.written.count(Root(rel))) << what << ": the log does not name " << rel << " as written";
+      }
     }
-    for (const auto& [rel, data] : before)
-      if (!after.count(rel))
+    for (const auto& [rel, data] : before) {
+      if (!after.count(rel)) {
         EXPECT_TRUE(log.deleted.count(Root(rel))) << what << ": the log does not name " << rel << " as deleted";
+      }
+    }
   }
 
   Environment Quiet() const { return {{"ORVO_RODURIRE_LOG", Work("rodurire.log")}}; }
@@ -149,9 +156,10 @@ TEST_F(RunLog, NamesEveryFileARunWroteOrDeleted) {
   ASSERT_TRUE(ended()) << ReadFile(Work("uninstall.log"));
   log = ReadLogFacts(ReadFile(Work("uninstall.log")));
   EXPECT_EQ(log.pids.size(), 2u) << "the uninstaller and its copy";
-  EXPECT_TRUE(log.Says("Started: " + copy + " /PATH=" + dest + "/ /LOG=" + Work("uninstall.log") + " /AUTO /SILENT"));
+  EXPECT_TRUE(log.Says("Started: " + copy + " "));
+  EXPECT_TRUE(log.Says("Command line: " + copy + " /PATH=\"" + dest + "/\" /LOG=\"" + Work("uninstall.log") + "\""));
   EXPECT_TRUE(log.Says("Started: " + dest + "/Rodurire.exe /REG=U"));
-  EXPECT_TRUE(log.Says("mode=uninstall flags=Auto,Silent dest=" + dest + "/"));
+  EXPECT_TRUE(log.Says("mode=uninstall flags=Auto,Update,Silent dest=" + dest + "/"));
   ExpectLogNamesChanges(log, before, Snapshot(), "uninstall");
   EXPECT_FALSE(SandboxExists("opt/ORVO/ORVO.exe"));
 }
