@@ -6,6 +6,7 @@
 
 #include "Platform.h"
 #include "QEL.SysUtils.h"
+#include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
 
 std::string SetupLogFileName(int year, int month, int day, int n) {
@@ -59,8 +60,15 @@ bool StartSetupLog(const std::string& program, const std::string& parameters) {
 }
 
 std::string PassLogOn(const std::string& parameters) {
-  if (!SetupLogging()) return parameters;
   const std::string path = platform::LogPath();
-  if (path.empty()) return parameters;
-  return Format("/%s=\"%s\" %s", "LOG", path, parameters);
+  if (!path.empty()) return Format("/%s=\"%s\" %s", "LOG", path, parameters);
+  if (!HasSwitch(parameters, "LOG")) return parameters;
+  // The log was refused and has been reported: the copy does not try again.
+  std::vector<std::string> kept;
+  for (const std::string& argument : SplitCommandLine(parameters)) {
+    const bool isLog = argument.size() >= 4 && (argument[0] == '/' || argument[0] == '-') &&
+                       SameText(argument.substr(1, 3), "LOG") && (argument.size() == 4 || argument[4] == '=');
+    if (!isLog) kept.push_back(argument);
+  }
+  return JoinCommandLine(kept);
 }

@@ -35,6 +35,7 @@ bool StartSetupLog(const std::string& program, const std::string& parameters);
 
 // The parameters for a copy of Setup this process starts (the elevated
 // child, the uninstaller's copy): while a log is open, "/LOG="<its path>""
-// goes in front, so the copy appends to the same file; the parameters as they
-// are otherwise.
+// goes in front, so the copy appends to the same file. A "/LOG" that could
+// not be opened is taken out (it has been reported once); otherwise the
+// parameters stay as they are.
 std::string PassLogOn(const std::string& parameters);

@@ -213,7 +213,7 @@ TEST_F(ProductWindows, AWindowThatNeverClosesEndsAnUnattendedRun) {
   const auto start = std::chrono::steady_clock::now();
   RunResult r = Install(dest, {}, {{"DISPLAY", xvfb_.Display()}});
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err,
             "Setup: ORVO is still running: a window of it did not close. Close ORVO and its tools, then run Setup "
             "again.\n");
