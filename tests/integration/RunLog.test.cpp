@@ -321,6 +321,13 @@ TEST_F(ExitCodes, ElevationPassesTheLogOnAndADismissedPromptIsACancel) {
   EXPECT_TRUE(log.written.count(Root("data/ORVO/ORVO.exe")));
   EXPECT_TRUE(log.Says("/SKIPUAC="));
 
+  // A log the user's run cannot open is reported by it alone.
+  r = RunUnprivileged(Installer(), {"/AUTO=" + Root("data/Third"), "/SILENT", "/LOG=" + Work("missing/x.log")},
+                      {{"SETUP_ELEVATOR", elevator}, {"ORVO_RODURIRE_LOG", Work("rodurire.log")}});
+  EXPECT_EQ(r->exitCode, 0) << r->err;
+  EXPECT_EQ(r->err, "Setup: the log \"" + Work("missing/x.log") + "\" cannot be written: " +
+                        platform::ErrorMessage(ENOENT) + "\n");
+
   r = RunUnprivileged(Installer(), {"/AUTO=" + Root("data/Other"), "/SILENT"}, {{"SETUP_ELEVATOR", dismiss}});
   EXPECT_EQ(r->exitCode, 2);
   EXPECT_FALSE(SandboxExists("data/Other"));
