@@ -1,7 +1,5 @@
 #include "Setup.Core.Zip.h"
 
-#include "Setup.Core.Log.h"
-
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "Platform.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Errors.h"
+#include "Setup.Core.Log.h"
 
 namespace {
 
