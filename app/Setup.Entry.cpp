@@ -10,8 +10,10 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.CommandLine.h"
 #include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.h"
+#include "Setup.Entry.Usage.h"
 #include "Setup.Entry.Window.h"
 
 namespace {
@@ -25,6 +27,18 @@ void RunWithoutWizard(TSetup& setup) {
     throw EInstallerInstallError(text);
   }
   setup.RunPostInstall();
+}
+
+// Whether the run has begun to change things: the worker has been started.
+bool RunBegan(const TSetup* setup) { return setup && setup->State() != ssIdle; }
+
+// The decisions of start-up, for the log.
+void LogDecisions(TSetup& setup) {
+  TSetupProductInfo& product = setup.ProductInfo();
+  const int installed = product.GetInstalledVersion();
+  SetupLog(Format("Setup of %s %s: %s language=%s installed=%s", product.GetName(), product.GetFullVersion(),
+                  DescribeRun(setup), setup.Resources().LanguageName(),
+                  installed > 0 ? product.GetInstalledVersionText() : std::string("none")));
 }
 
 }  // namespace
@@ -89,22 +103,26 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     else
       setup->Resources().InitializeLanguages();
 
+    if (SetupLogging()) LogDecisions(*setup);
     if (env.DryRun) {
       env.DryRun(DescribeRun(*setup));
-      return 0;
+      return secSuccess;
     }
     if (setup->HasFlag(sfSilent)) {
       RunWithoutWizard(*setup);
     } else {
       // The wizard shows the run's errors itself.
-      if (ui->RunWizard(*setup) == swrCancelled) return 2;
-      if (setup->HasErrors()) return 1;
+      if (ui->RunWizard(*setup) == swrCancelled) {
+        SetupLog("The wizard was closed");
+        return RunBegan(setup.get()) ? secRunFailed : secCancelled;
+      }
+      if (setup->HasErrors()) return RunBegan(setup.get()) ? secRunFailed : secStartupFailed;
     }
   } catch (const Exception& e) {
     env.ShowError(e.Message());
-    return 1;
+    return RunBegan(setup.get()) ? secRunFailed : secStartupFailed;
   }
-  return 0;
+  return setup && setup->FilesLeft() > 0 ? secFilesLeft : secSuccess;
 }
 
 std::string TerminalText(const std::string& message) {
@@ -116,6 +134,11 @@ std::string TerminalText(const std::string& message) {
 }
 
 int SetupMain(int, char**) {
+  const std::vector<std::string> arguments = platform::ProcessArguments();
+  if (AsksForUsage({arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()})) {
+    std::fputs(UsageText(arguments.empty() ? "ORVO-Setup" : qeExtractFileName(arguments[0])).c_str(), stdout);
+    return secSuccess;
+  }
   TSetupEntryEnvironment env;
   env.IsUserAnAdmin = [] { return platform::IsAdministrator(); };
   env.DirectoryExists = [](const std::string& p) { return qeDirectoryExists(p); };
@@ -124,6 +147,7 @@ int SetupMain(int, char**) {
   // Errors always go to standard error, and into the "Setup" box when a
   // display is there to show it.
   env.ShowError = [dryRun](const std::string& message) {
+    SetupLog("Error: " + message);
     std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
     std::fflush(stderr);
     std::string why;
@@ -139,8 +163,9 @@ int SetupMain(int, char**) {
     env.DryRun = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     platform::SetCreateFoldersOnDemand(false);  // a dry run writes nothing, and starts nothing
   } else {
-    env.RelaunchElevated = [](const std::string& parameters) { return RelaunchElevated(parameters); };
-    env.LaunchUninstaller = [](const std::string& parameters) { LaunchUninstallerFromTemp(parameters); };
+    // The copies Setup starts append to this run's log.
+    env.RelaunchElevated = [](const std::string& parameters) { return RelaunchElevated(PassLogOn(parameters)); };
+    env.LaunchUninstaller = [](const std::string& parameters) { LaunchUninstallerFromTemp(PassLogOn(parameters)); };
     // Deletions left for the next start: the uninstaller copies of earlier
     // runs that could not remove themselves. This program and its package
     // stay while they are in use.
@@ -150,7 +175,6 @@ int SetupMain(int, char**) {
     }
   }
   // The parameters are one text without an escape for a quote inside quotes.
-  const std::vector<std::string> arguments = platform::ProcessArguments();
   for (size_t i = 1; i < arguments.size(); ++i)
     if (!ArgumentKeepsItsQuotes(arguments[i])) {
       env.ShowError(Format("The argument %s cannot be used: a double quote (\") may only enclose a whole value.",
@@ -158,10 +182,13 @@ int SetupMain(int, char**) {
       return 1;
     }
   const std::string parameters = GetCommandLineParams();
+  if (!(dry && *dry)) StartSetupLog(qeSelfFileName(), parameters);
   const int code = RunSetup(parameters, env);
   // The uninstaller's copy in the temporary folder, started by the installed
   // uninstaller with "PATH", goes with its run.
   std::string path;
   if (!(dry && *dry) && GetSwitchValue(parameters, "PATH", path)) RemoveTempUninstallerCopy();
+  if (SetupLogging()) SetupLog(Format("Exit code %d", code));
+  platform::CloseLog();
   return code;
 }

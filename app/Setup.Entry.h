@@ -47,10 +47,12 @@ class TSetup;
 // One line describing the decided run: "mode=install flags=Auto,Update dest=/opt/ORVO/".
 std::string DescribeRun(const TSetup& setup);
 
-// Runs the entry sequence over the given parameters. Returns the exit code: 0
-// when the run succeeded or ended quietly, 1 when start-up or the run failed
-// (after the error was shown), 2 when the user closed the wizard before the
-// run began.
+// Runs the entry sequence over the given parameters. Returns the exit code
+// (TSetupExitCode): 0 when the run succeeded or ended quietly, 1 when
+// start-up failed, 2 when the user closed the wizard before the run began (a
+// dismissed elevation prompt gives 2 through RelaunchElevated), 3 when the
+// run failed or was cancelled after it had begun, 4 when it succeeded but left
+// some file as it was. Errors are shown before it returns.
 int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
 
 // A message as standard error shows it: line ends "\n" in place of CR LF,
@@ -58,5 +60,6 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env);
 std::string TerminalText(const std::string& message);
 
 // The real program: parameters from the process's command line, the real
-// system. Returns the process's exit code.
+// system, the log "/LOG" asks for. "/?", "-h" and "--help" print the usage
+// text and return 0 before anything is opened. Returns the process's exit code.
 int SetupMain(int argc, char** argv);

@@ -13,6 +13,7 @@
 #include "QEL.Hashes.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.h"
 
 namespace {
@@ -106,10 +107,13 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
 int TSetupExtractHelper::Ask(const std::string& text) {
   // The prompt record: the worker waits until the main thread has answered.
   int answer = spaRetry;
+  SetupLog("Asked: " + text);
   platform::RunOnMainThread([&] {
     if (Prompt) answer = Prompt(text);
     else answer = spaAbort;
   });
+  if (SetupLogging())
+    SetupLog(std::string("Answer: ") + (answer == spaRetry ? "Retry" : answer == spaAbort ? "Abort" : "Ignore"));
   return answer;
 }
 
@@ -129,7 +133,10 @@ bool TSetupExtractHelper::CreateTargetStream(const std::string& target, const TC
   };
   if (tryCreate()) return true;
   // The file cannot simply be replaced: it may already hold the new data.
-  if (SameText(FileDigest(target), DataDigest(data))) return false;
+  if (SameText(FileDigest(target), DataDigest(data))) {
+    SetupLog("Skipped (identical): " + qeSystemPath(target));
+    return false;
+  }
   // Out of the way, keeping the old file; never over an earlier ".bak".
   qeMoveFile(target, target + ".bak");
   for (;;) {
@@ -137,6 +144,8 @@ bool TSetupExtractHelper::CreateTargetStream(const std::string& target, const TC
     const int answer = Ask(FormatText("QM2", target));
     if (answer == spaRetry) continue;
     if (answer == spaAbort) throw EInstallerInstallError(FormatText("E1", target) + "\r\n" + reason);
+    SetupLog("Left as it was (Ignore): " + qeSystemPath(target));
+    CurrentSetup->NoteFileLeft();
     return false;
   }
 }

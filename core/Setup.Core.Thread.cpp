@@ -1,7 +1,27 @@
 #include "Setup.Core.Thread.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 #include "Setup.Core.Extract.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.h"
+
+namespace {
+
+// The action's class name, for the log.
+std::string ActionName(const TSetupAction& action) {
+  const char* mangled = typeid(action).name();
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string text = status == 0 && name ? name : mangled;
+  std::free(name);
+  return text;
+}
+
+}  // namespace
 
 TSetupProductInfo& TSetupPersistent::ProductInfo() const { return CurrentSetup->ProductInfo(); }
 
@@ -46,7 +66,9 @@ void TSetupThread::Execute() {
     for (auto& action : actions_) {
       if (Terminated()) break;
       SetCurrentAction(action.get());
+      if (SetupLogging()) SetupLog("Action started: " + ActionName(*action));
       action->Run();
+      if (SetupLogging()) SetupLog("Action ended: " + ActionName(*action));
     }
   } catch (const Exception& e) {
     AddSetupError(e.Message());
@@ -54,6 +76,7 @@ void TSetupThread::Execute() {
     // Outside the program's family, yet it must not end the process silently.
     AddSetupError(e.what());
   }
+  if (SetupLogging()) SetupLog(Terminated() ? "The run was cancelled" : "The run ended");
   CurrentSetup->SendNotification(inFinished, Terminated() ? 1 : 0);
 }
 

@@ -10,6 +10,7 @@
 #include "Platform.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Errors.h"
+#include "Setup.Core.Log.h"
 
 namespace {
 
@@ -236,4 +237,5 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
     platform::DeleteFile(temp);
     throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
   }
+  if (SetupLogging()) SetupLog("Backup archive: " + target + " (" + std::to_string(items.size()) + " entries)");
 }

@@ -9,12 +9,14 @@
 #include "QEL.Utils.CommandLine.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Extract.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Thread.h"
 
 TSetup* CurrentSetup = nullptr;
 
 void AddSetupError(const std::string& text) {
+  SetupLog("Error: " + text);
   if (CurrentSetup) CurrentSetup->Errors().Add(text);
 }
 

@@ -8,6 +8,7 @@
 // notifications, and appends to Errors right before it sends inFinished.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,10 @@ public:
   void Stop();
 
   bool HasErrors() const;
+  // Counts a file the run was to write or delete and left as it was (Ignore
+  // at the prompt, a file that cannot be deleted); any thread.
+  void NoteFileLeft() { filesLeft_.fetch_add(1, std::memory_order_relaxed); }
+  int FilesLeft() const { return filesLeft_.load(std::memory_order_relaxed); }
   // Launches the programs of the script's Actions group that the options
   // (section "Actions") select; the default is on only after an automatic
   // update with Run. Nothing after errors or in uninstall mode.
@@ -128,6 +133,7 @@ private:
   std::unique_ptr<TSetupResources> resources_;
   std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
   TSetupState state_ = ssIdle;
+  std::atomic<int> filesLeft_{0};
   std::unique_ptr<TSetupThread> thread_;
   platform::ExclusiveLock runLock_;  // held from Start until the end of the process's setup
 };

@@ -1,6 +1,7 @@
 // Files, folders, enumeration, file handles and the pending-operations list.
 #include "Platform.h"
 #include "Platform.Internal.h"
+#include "Platform.Log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -256,10 +257,13 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     ::unlinkat(d, temp.c_str(), 0);
     return false;
   }
+  if (LogEnabled()) LogLine("Copied: " + source + " -> " + target);
   return true;
 }
 
-bool MoveFile(const std::string& source, const std::string& target) {
+namespace {
+
+bool MoveEntry(const std::string& source, const std::string& target) {
   std::string srcName, dstName;
   Fd srcDir = internal::OpenParent(source, srcName);
   if (!srcDir.Ok()) return false;
@@ -292,6 +296,14 @@ bool MoveFile(const std::string& source, const std::string& target) {
   return true;
 }
 
+}  // namespace
+
+bool MoveFile(const std::string& source, const std::string& target) {
+  if (!MoveEntry(source, target)) return false;
+  if (LogEnabled()) LogLine("Moved: " + source + " -> " + target);
+  return true;
+}
+
 bool DeleteFile(const std::string& path) {
   std::string name;
   Fd dir = internal::OpenParent(path, name);
@@ -312,7 +324,9 @@ bool DeleteFile(const std::string& path) {
       return false;
     }
   }
-  return ::unlinkat(dir.Get(), name.c_str(), 0) == 0;
+  if (::unlinkat(dir.Get(), name.c_str(), 0) != 0) return false;
+  if (LogEnabled()) LogLine("Deleted: " + path);
+  return true;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -331,7 +345,9 @@ bool RemoveFolder(const std::string& path) {
     errno = ENOTDIR;
     return false;
   }
-  return ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR) != 0) return false;
+  if (LogEnabled()) LogLine("Removed folder: " + path);
+  return true;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -594,6 +610,7 @@ bool File::Open(const std::string& path, Access access, Share share, bool create
     dirFd_ = dir.Release();
     target_ = name;
     temp_ = temp;
+    path_ = path;
     return true;
   }
   int fd;
@@ -639,6 +656,7 @@ bool File::Commit() {
       ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0)
     return false;
   temp_.clear();
+  if (LogEnabled()) LogLine("Wrote: " + path_);
   return true;
 }
 
@@ -655,6 +673,7 @@ void File::Close() {
   dirFd_ = -1;
   temp_.clear();
   target_.clear();
+  path_.clear();
 }
 
 std::int64_t File::Read(void* buffer, std::int64_t count) {
@@ -725,6 +744,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     ::fsync(dfd);
     ::close(dfd);
   }
+  if (LogEnabled()) LogLine("Wrote: " + path);
   return true;
 }
 

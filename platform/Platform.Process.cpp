@@ -17,6 +17,7 @@
 #include "MainThreadQueue.h"
 #include "Platform.h"
 #include "Platform.Internal.h"
+#include "Platform.Log.h"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ struct Process::State {
   bool done = false;
   int status = 0;
   bool waiterStarted = false;
+  std::string program;  // argv[0], for the log
 };
 
 namespace {
@@ -43,6 +45,8 @@ bool Reap(int pid, Process::State& s) {
   if (r == pid) {
     s.done = true;
     s.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (LogEnabled())
+      LogLine("Ended: " + s.program + " (pid " + std::to_string(pid) + "), exit status " + std::to_string(s.status));
     return true;
   }
   if (r < 0) {  // not our child any more (reaped elsewhere)
@@ -51,6 +55,28 @@ bool Reap(int pid, Process::State& s) {
     return true;
   }
   return false;
+}
+
+// The arguments as one line for the log: those with spaces, quotes or
+// nothing in them quoted.
+std::string ArgumentsText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) {
+    if (!text.empty()) text += ' ';
+    if (a.empty() || a.find_first_of(" \t\"") != std::string::npos) text += '"' + a + '"';
+    else text += a;
+  }
+  return text;
+}
+
+void LogStart(const std::vector<std::string>& argv, int pid) {
+  if (LogEnabled()) LogLine("Started: " + ArgumentsText(argv) + " (pid " + std::to_string(pid) + ")");
+}
+
+void LogStartFailure(const std::vector<std::string>& argv) {
+  if (!LogEnabled()) return;
+  internal::ErrnoKeeper keep;
+  LogLine("Cannot start: " + ArgumentsText(argv) + ": " + ErrorMessage(keep.saved));
 }
 
 void Drain(int& fd, const Process::Sink& sink) {
@@ -185,9 +211,14 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   }
   if (options.runAs && ::geteuid() == 0 && options.runAs->uid != 0) {
     pid_t pid = ForkAs(argv, options, *options.runAs);
-    if (pid < 0) return false;
+    if (pid < 0) {
+      LogStartFailure(argv);
+      return false;
+    }
     pid_ = pid;
     state_ = std::make_shared<State>();
+    state_->program = argv[0];
+    LogStart(argv, pid);
     return true;
   }
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -223,6 +254,7 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   if (rc != 0) {
     closeAll();
     errno = rc;
+    LogStartFailure(argv);
     return false;
   }
   if (options.captureOutput) {
@@ -235,6 +267,8 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   }
   pid_ = pid;
   state_ = std::make_shared<State>();
+  state_->program = argv[0];
+  LogStart(argv, pid);
   return true;
 }
 
@@ -332,9 +366,10 @@ bool StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opt
   if (!p->Start(argv, options)) return false;
   std::thread([p] {
     int pid = p->Pid();
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    siginfo_t info;
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    p->Finished();  // reaps it, and logs its end
   }).detach();
   return true;
 }

@@ -249,24 +249,40 @@ std::string TempBase() {
 
 std::string TempFolderName() { return TempBase() + "setup-" + std::to_string(::geteuid()) + "/"; }
 
-std::string TempFolder() {
+namespace {
+
+// The private temporary folder of uid (gid its group), made when missing.
+std::string PrivateTempFolder(unsigned uid, unsigned gid) {
   const std::string base = TempBase();
-  std::string name = base + "setup-" + std::to_string(::geteuid());  // no trailing "/": links are not followed
+  std::string name = base + "setup-" + std::to_string(uid);  // no trailing "/": links are not followed
   std::string folder = name + "/";
   if (!CreateFoldersOnDemand() && !IsFolder(name)) return folder;
   if (!MakeFolders(base)) return std::string();
   if (::mkdir(name.c_str(), 0700) == 0) {
     if (::chmod(name.c_str(), 0700) != 0) return std::string();
+    if (uid != ::geteuid() && ::lchown(name.c_str(), uid, gid) != 0) return std::string();
     return folder;
   }
   if (errno != EEXIST) return std::string();
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return std::string();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
     errno = EACCES;
     return std::string();
   }
   return folder;
+}
+
+}  // namespace
+
+std::string TempFolder() { return PrivateTempFolder(::geteuid(), ::getegid()); }
+
+std::string TempFolderOf(const Account& account) {
+  if (account.uid != ::geteuid() && ::geteuid() != 0) {
+    errno = EACCES;
+    return std::string();
+  }
+  return PrivateTempFolder(account.uid, account.gid);
 }
 
 std::string CreateTempFile(const std::string& folder, std::string_view prefix) {

@@ -83,6 +83,11 @@ std::string TempFolder();
 // The folder TempFolder makes or checks, whether or not it can be used (for
 // naming it in messages).
 std::string TempFolderName();
+// The private temporary folder TempFolder gives an account when it runs
+// Setup itself (<base>/setup-<uid>/), made with mode 0700 and owned by the
+// account when missing; refused (EACCES) as TempFolder refuses, with the
+// account as the owner it must have. Complete path, or "".
+std::string TempFolderOf(const Account& account);
 // Creates a new empty file named <prefix up to 3 chars><hex>.tmp in folder;
 // returns its path or "".
 std::string CreateTempFile(const std::string& folder, std::string_view prefix);
@@ -260,6 +265,7 @@ private:
   int dirFd_ = -1;        // created files: the target's folder
   std::string target_;    // created files: the target's name in dirFd_
   std::string temp_;      // created files: the temporary name, until committed
+  std::string path_;      // created files: the target as given to Open
   unsigned mode_ = 0644;  // created files: the mode Commit sets
 };
 

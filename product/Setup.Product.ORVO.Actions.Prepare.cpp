@@ -212,7 +212,7 @@ void TSetupActionPrepare::DeleteFiles(TQELStringList& deletion) {
   ShowStatus(GetCommonText("A3"));
   std::vector<std::string> folders;
   for (int i = 0; i < deletion.Count(); ++i) {
-    SetupDeleteFile(deletion.Strings(i));
+    if (!SetupDeleteFile(deletion.Strings(i))) CurrentSetup->NoteFileLeft();
     folders.push_back(qeExtractFilePath(deletion.Strings(i)));
   }
   // Byte order puts every folder after its parents: walking back removes

@@ -160,7 +160,7 @@ void TSetupActionUninstallFiles::Execute() {
   int done = 0, present = 0, removed = 0;
   for (const std::string& file : files) {
     const bool existed = qeFileExists(file);
-    SetupDeleteFile(file);
+    if (!SetupDeleteFile(file)) CurrentSetup->NoteFileLeft();
     if (existed) {
       ++present;
       if (!qeFileExists(file)) ++removed;

@@ -6,21 +6,30 @@
 #include <vector>
 
 #include "Platform.h"
+#include "Platform.Log.h"
 #include "QEL.SysUtils.h"
 #include "QEL.Utils.Common.h"
 #include "QEL.Utils.FileSystem.h"
 
-void SetupDeleteFile(std::string_view path) {
+bool SetupDeleteFile(std::string_view path) {
+  int code = 0;
   try {
-    if (!qeFileExists(path)) return;
+    if (!qeFileExists(path)) return true;
     qeFileSetAttr(path, 0);
-    if (qeDeleteFile(path)) return;
+    if (qeDeleteFile(path)) return true;
+    code = errno;
     std::string temp = qeGetTempFileName("delete");
     if (qeFileExists(temp)) qeDeleteFile(temp);
-    if (qeMoveFile(path, temp)) SetupDeleteOnReboot(temp);
+    if (qeMoveFile(path, temp)) {
+      SetupDeleteOnReboot(temp);
+      return true;
+    }
   } catch (...) {
     // A file that can be neither deleted nor moved stays where it is.
   }
+  if (platform::LogEnabled())
+    platform::LogLine("Left (cannot be deleted): " + qeSystemPath(path) + ": " + platform::ErrorMessage(code));
+  return false;
 }
 
 void SetupDeleteOnReboot(std::string_view path) { platform::ScheduleDeleteOnReboot(qeSystemPath(path)); }

@@ -7,8 +7,8 @@
 // deleted (in use) is moved to a fresh name in the temporary folder and
 // recorded for deletion at the next start of the system, so its place is
 // free at once. Nothing happens when the path is not an existing file. Never
-// raises.
-void SetupDeleteFile(std::string_view path);
+// raises. False when the file stays where it is (it is logged as left).
+bool SetupDeleteFile(std::string_view path);
 // Records the file for deletion at the next start of the system.
 void SetupDeleteOnReboot(std::string_view path);
 // Runs the command line and waits for it; the result is ignored.

@@ -87,8 +87,9 @@ TEST(Entry, MalformedBuildAndFailedSilentRun) {
   EXPECT_EQ(malformed.errors, std::vector<std::string>{"Setup is malformed"});
 
   UseFakeProduct();
-  auto failed = RunEntry({"/AUTO /SILENT", true, false, 1, nullptr}, {ActionClassOf<FailingAction>()});
-  EXPECT_EQ(failed.exitCode, 1);
+  // The run had begun: 3, not a start-up failure.
+  auto failed = RunEntry({"/AUTO /SILENT", true, false, 3, nullptr}, {ActionClassOf<FailingAction>()});
+  EXPECT_EQ(failed.exitCode, 3);
   EXPECT_EQ(failed.errors, std::vector<std::string>{"/opt/ORVO/ORVO.exe\r\nDisk full\r\n"});
 }
 

@@ -216,7 +216,8 @@ TEST_F(ProductWindows, AWindowThatNeverClosesEndsAnUnattendedRun) {
   ASSERT_FALSE(box.empty()) << "no error box";
   PressKey(box, "Return");
   RunResult r = Finish(*run);
-  EXPECT_EQ(r.exitCode, 1);
+  // The run had begun: it had asked the program's windows to close.
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err,
             "Setup: ORVO is still running: a window of it did not close. Close ORVO and its tools, then run Setup "
             "again.\n");

@@ -127,7 +127,7 @@ TEST_F(SafeInstall, LinksPlantedInTheDestinationAreNeverFollowed) {
         EXPECT_FALSE(fs::is_symlink(dest + c.link));
         EXPECT_FALSE(fs::exists(dest + "!Backup"));  // a link is no file to archive
       } else {
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_NE(r.err.find("\"" + dest + c.link + "\" is a symbolic link"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_symlink(dest + c.link));
       }
@@ -192,7 +192,7 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   // Without a backup: the disk has no room for an archive, and the old files
   // the run does not write stay.
   r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dest + "Big.bin"));
   // ORVO.exe came before the large file: the old one or the new one, whole.
@@ -210,7 +210,7 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
 
   ASSERT_EQ(::mount(nullptr, dest.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
 }
 
@@ -269,7 +269,7 @@ TEST_F(SafeInstall, FifosAreNeverWaitedOn) {
     RunResult r = Install(installer, dest, std::chrono::seconds(10));
     EXPECT_FALSE(r.timedOut);
     if (c.fails) {
-      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.exitCode, 3);
       EXPECT_NE(r.err.find("Not a regular file"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(dest + c.name), std::string::npos) << r.err;
     } else {

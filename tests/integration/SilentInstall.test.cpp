@@ -136,7 +136,7 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   std::remove((ProductDir() + "History.txt").c_str());
   const std::string dest = Root("data/Missing");
   RunResult r = Install(dest);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   // The error list's CR LF line ends reach standard error as "\n".
   EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\nCannot locate \"History.txt\" file in setup archive\n");
   EXPECT_TRUE(SandboxExists("data/Missing/ReadMe.txt"));
@@ -149,7 +149,7 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   WriteFile(blocked + "/Icons", "a file where a folder belongs");
   // Without a backup only the product's own names are cleared beforehand.
   r = Install(blocked, {"/NOBACKUP"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(blocked + "/Icons/"), std::string::npos);

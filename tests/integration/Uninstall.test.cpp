@@ -82,7 +82,9 @@ TEST_F(Uninstall, AHostileLogDeletesNothingOutsideTheFolder) {
   fs::copy_file(Work("Uninstall.dat"), dest + "Uninstall.dat", fs::copy_options::overwrite_existing);
 
   RunResult r = Run(dest + "Uninstall.exe", {"/PATH=" + dest, "/AUTO", "/SILENT"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The entry through the link is refused and stays: the run succeeded with
+  // a file left as it was.
+  EXPECT_EQ(r.exitCode, 4) << r.err;
   EXPECT_FALSE(fs::exists(dest + "ReadMe.txt"));
   EXPECT_EQ(SandboxFile("data/outside.txt"), "precious\n");
   EXPECT_EQ(SandboxFile("data/elsewhere/secret.txt"), "precious\n");
@@ -105,7 +107,7 @@ TEST_F(Uninstall, RemovingNothingIsAFailure) {
   RunResult r = Run(dest + "Uninstall.exe", {"/PATH=" + dest, "/AUTO", "/SILENT"});
   for (const char* name : {"ReadMe.txt", "History.txt"})
     (void)std::system(("chattr -i '" + dest + name + "' 2>/dev/null").c_str());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("Nothing of ORVO could be removed from \"" + dest + "\""), std::string::npos) << r.err;
 }
 

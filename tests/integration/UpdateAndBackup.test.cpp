@@ -224,7 +224,7 @@ TEST_F(UpdateAndBackup, AProfileThatCannotBeCopiedLeavesEverythingInPlace) {
   for (const auto& [rel, data] : k3900Profile) WriteUserFile(kUsers[0], ".config/ORVO3/" + rel, data);
   WriteUserFile(kUsers[0], ".config/ORVO", "a file where the new profile goes");
   RunResult r = Install(dest);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   const std::string old = Root("home/ann/.config/ORVO3/");
   EXPECT_TRUE(r.err.starts_with("Setup: Cannot copy \"" + old + "\" to \"" + Root("home/ann/.config/ORVO/") + "\""))
       << r.err;
@@ -342,7 +342,7 @@ TEST_F(UpdateAndBackup, TheSizeLimitAndAnUnreadableFileFailTheBackupAndDeleteNot
     SCOPED_TRACE(c.total);
     fs::resize_file(sparse, c.total - 5);
     RunResult r = Install(dest, {"/PORTABLE"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
     EXPECT_EQ(ReadFile(dest + "a.txt"), "held\n");
     EXPECT_EQ(fs::file_size(sparse), c.total - 5);
@@ -359,7 +359,7 @@ TEST_F(UpdateAndBackup, ABackupFolderThatIsALinkStopsTheRun) {
   fs::create_directories(Work("outside"));
   fs::create_directory_symlink(Work("outside"), dest + "!Backup");
   RunResult r = Install(dest, {"/PORTABLE"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("\"" + dest + "!Backup\" is a symbolic link"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(Work("outside")));
   EXPECT_EQ(ReadFile(dest + "Old.txt"), "old\n");
