@@ -140,18 +140,38 @@ void ScrambleBuffer(TSetupKey& key, std::uint8_t* buffer, std::size_t count) {
 
 TSetupPackageFileTableItem& TSetupPackageFileTable::Add() {
   items_.push_back(std::make_unique<TSetupPackageFileTableItem>());
+  index_.clear();  // the new item's name is set after this returns
   return *items_.back();
 }
 
+namespace {
+
+// The name as SameText compares it: code point by code point, folded.
+std::u32string FoldedName(std::string_view name) {
+  std::u32string key;
+  key.reserve(name.size());
+  for (size_t i = 0; i < name.size();) key += FoldCodePoint(NextCodePoint(name, i));
+  return key;
+}
+
+}  // namespace
+
+void TSetupPackageFileTable::BuildIndex() const {
+  index_.reserve(items_.size());
+  for (const auto& it : items_) index_.emplace(FoldedName(it->Name), it.get());  // the first of a name stays
+}
+
 bool TSetupPackageFileTable::Find(std::string_view name, const TSetupPackageFileTableItem*& item) const {
-  for (const auto& it : items_) {
-    if (SameText(it->Name, name)) {
-      item = it.get();
-      return true;
-    }
-  }
   item = nullptr;
-  return false;
+  if (items_.empty()) return false;
+  std::lock_guard guard(indexLock_);
+  // Add, Delete and Clear drop the index; it is made again here, after the
+  // item Add handed out has got its name.
+  if (index_.empty()) BuildIndex();
+  auto found = index_.find(FoldedName(name));
+  if (found == index_.end()) return false;
+  item = found->second;
+  return true;
 }
 
 void TSetupPackageFileTable::LoadFromStream(TStream& stream) {

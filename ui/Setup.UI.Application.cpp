@@ -1,12 +1,18 @@
 #include "Setup.UI.Application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 #include "MainThreadQueue.h"
 #include "Platform.h"
@@ -18,11 +24,52 @@
 namespace {
 
 QApplication* application = nullptr;
+QEventLoop* wizardLoop = nullptr;
+std::exception_ptr runError;
+bool showingError = false;  // the "Setup" box is up: the run ends anyway
+
+// Watches the product package decoded in the background while windows show:
+// a damaged one ends the run at once instead of when the install page needs
+// it.
+void WatchProduct() {
+  auto* timer = new QTimer(application);
+  timer->setInterval(40);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    // Only a window of the run can be ended: the language dialog or the
+    // wizard (between them the next one's loop picks the error up).
+    if (!CurrentSetup || showingError || !(QApplication::activeModalWidget() || wizardLoop)) return;
+    if (std::exception_ptr error = CurrentSetup->Resources().ProductError()) {
+      timer->stop();
+      EndRunWithError(error);
+    }
+  });
+  timer->start();
+}
 
 bool Offscreen() {
   const char* p = std::getenv("QT_QPA_PLATFORM");
   return p && std::string(p).rfind("offscreen", 0) == 0;
 }
+
+// Notes the moment the first window of the run is shown, for measuring how
+// long start-up takes: with SETUP_FIRST_WINDOW set, the line "Setup: first
+// window shown" goes to standard error, and with the value "exit" the process
+// then ends at once with exit code 0 (nothing has been written by then).
+class TFirstWindowMark : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+      std::fputs("Setup: first window shown\n", stderr);
+      std::fflush(stderr);
+      const char* mode = std::getenv("SETUP_FIRST_WINDOW");
+      if (mode && std::string(mode) == "exit") ::_exit(0);
+      qApp->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -39,6 +86,9 @@ bool InitializeUserInterface(std::string& error) {
   application = new QApplication(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setQuitOnLastWindowClosed(false);
+  if (const char* mark = std::getenv("SETUP_FIRST_WINDOW"); mark && *mark)
+    application->installEventFilter(new TFirstWindowMark(application));
+  WatchProduct();
   // Calls queued for the main thread run from the event loop, modal loops
   // included.
   platform::SetMainThreadWakeupHook([] {
@@ -61,12 +111,30 @@ TSetupWizardResult RunWizard(TSetup& setup) {
     QObject::connect(created, &QObject::destroyed, &loop, &QEventLoop::quit);
     created->show();
   }
-  if (form) loop.exec();
+  wizardLoop = &loop;
+  if (form && !runError) loop.exec();
+  wizardLoop = nullptr;
+  if (runError) {
+    delete form.data();
+    RaiseRunError();
+  }
   return setup.State() == ssIdle ? swrCancelled : swrClosed;
+}
+
+void EndRunWithError(std::exception_ptr error) {
+  if (runError) return;
+  runError = error;
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  if (wizardLoop) wizardLoop->exit(1);
+}
+
+void RaiseRunError() {
+  if (runError) std::rethrow_exception(runError);
 }
 
 void ShowSetupError(const std::string& message) {
   std::string why;
   if (!InitializeUserInterface(why)) return;
+  showingError = true;
   qeMessageBox(nullptr, message, "Setup", MB_ICONERROR);
 }
