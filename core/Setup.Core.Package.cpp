@@ -272,14 +272,27 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
   const std::uint32_t bodySize = GetLE32(header + 8);
 
   TSetupKey key(SetupPackageKey);
-  body_.SetCapacity(BodyCapacityHint(stream, bodySize));
-  TChecksumWriter writer(body_);
-  LzmaDecodeStream(
-      stream, writer, [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); },
-      bodySize);
+  const TPreprocessor unscramble = [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); };
+  const std::int64_t capacity = BodyCapacityHint(stream, bodySize);
+  body_.SetCapacity(capacity);
+  std::uint32_t crc;
+  if (capacity == static_cast<std::int64_t>(bodySize)) {
+    // Room for the whole body: decoded straight into it, no copy.
+    TQELHashCRC32 hash;
+    std::uint64_t produced = 0;
+    LzmaDecodeToMemory(stream, unscramble, body_.Memory(), bodySize, produced,
+                       [&hash](const std::uint8_t* p, std::size_t n) { hash.Update(p, n); });
+    body_.Extend(static_cast<std::int64_t>(produced));
+    crc = hash.Value();
+  } else {
+    // A size the input cannot plausibly hold: the body grows as it comes.
+    TChecksumWriter writer(body_);
+    LzmaDecodeStream(stream, writer, unscramble, bodySize);
+    crc = writer.Crc();
+  }
 
   body_.SetPosition(0);
-  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) || writer.Crc() != checksum)
+  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) || crc != checksum)
     throw ESetupPackageReadError();
 
   // The table ends 4 bytes before the end of the body, where its size is.
