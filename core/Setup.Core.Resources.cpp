@@ -163,6 +163,7 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
     productCancel_ = std::make_shared<std::atomic<bool>>(false);
     if (auto* bundled = dynamic_cast<TBundleResourceStream*>(productPackage.get())) bundled->SetCancel(productCancel_);
     productDone_ = false;
+    productInBackground_ = true;
     std::shared_ptr<TStream> stream(std::move(productPackage));
     productPending_ = std::async(std::launch::async, [this, stream] {
       struct Done {
@@ -220,7 +221,9 @@ std::exception_ptr TSetupResources::ProductError() const {
 }
 
 bool TSetupResources::IsUninstallerPackage() const {
-  if (!ProductReady()) return false;  // decoded in the background: an installer's product
+  // Decoded in the background: an installer's product, whether or not it is
+  // done yet, so that start-up goes the same way every time.
+  if (productInBackground_) return false;
   return ProductPackageContains("Uninstall.ini");
 }
 

@@ -137,6 +137,7 @@ private:
   mutable std::mutex productLock_;
   mutable std::exception_ptr productError_;
   std::atomic<bool> productDone_{true};
+  bool productInBackground_ = false;
   std::shared_ptr<std::atomic<bool>> productCancel_;  // tells the decoder to stop early
   // Last: destroyed first, it waits for the decoder, which sets productDone_.
   mutable std::future<std::unique_ptr<TSetupPackageReader>> productPending_;

@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -26,25 +25,6 @@ namespace {
 QApplication* application = nullptr;
 QEventLoop* wizardLoop = nullptr;
 std::exception_ptr runError;
-bool showingError = false;  // the "Setup" box is up: the run ends anyway
-
-// Watches the product package decoded in the background while windows show:
-// a damaged one ends the run at once instead of when the install page needs
-// it.
-void WatchProduct() {
-  auto* timer = new QTimer(application);
-  timer->setInterval(40);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-    // Only a window of the run can be ended: the language dialog or the
-    // wizard (between them the next one's loop picks the error up).
-    if (!CurrentSetup || showingError || !(QApplication::activeModalWidget() || wizardLoop)) return;
-    if (std::exception_ptr error = CurrentSetup->Resources().ProductError()) {
-      timer->stop();
-      EndRunWithError(error);
-    }
-  });
-  timer->start();
-}
 
 bool Offscreen() {
   const char* p = std::getenv("QT_QPA_PLATFORM");
@@ -88,7 +68,6 @@ bool InitializeUserInterface(std::string& error) {
   QApplication::setQuitOnLastWindowClosed(false);
   if (const char* mark = std::getenv("SETUP_FIRST_WINDOW"); mark && *mark)
     application->installEventFilter(new TFirstWindowMark(application));
-  WatchProduct();
   // Calls queued for the main thread run from the event loop, modal loops
   // included.
   platform::SetMainThreadWakeupHook([] {
@@ -135,6 +114,5 @@ void RaiseRunError() {
 void ShowSetupError(const std::string& message) {
   std::string why;
   if (!InitializeUserInterface(why)) return;
-  showingError = true;
   qeMessageBox(nullptr, message, "Setup", MB_ICONERROR);
 }

@@ -16,11 +16,10 @@ bool InitializeUserInterface(std::string& error);
 // raises that error instead (the entry point shows it in the "Setup" box and
 // ends the run).
 TSetupWizardResult RunWizard(TSetup& setup);
-// Ends the windows of the run at once with an error it cannot go on after (a
-// damaged product package, found while the language dialog or the wizard
-// shows): the modal dialog open closes, the wizard closes, and RunWizard or
-// the language dialog's caller raises the error (RaiseRunError). The first
-// error is kept.
+// Ends the wizard at once with an error the run cannot go on after (a
+// damaged product package, found when the install page waits for it): the
+// modal dialog open closes, the wizard closes, and RunWizard raises the
+// error. The first error is kept.
 void EndRunWithError(std::exception_ptr error);
 // Raises the error given to EndRunWithError, if any.
 void RaiseRunError();
