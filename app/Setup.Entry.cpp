@@ -92,9 +92,11 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     if (!setup->HasFlag(sfSilent) && !env.DryRun) {
       std::string why = "Setup has no window module";
       if (env.UserInterface) ui = env.UserInterface(why);
-      if (!ui)
+      if (!ui) {
+        setup->Resources().WaitForProduct();  // a damaged product package is the first thing to tell
         throw EInstallerGeneralError(Format(
             "Setup cannot show its window: %s.\r\nRun it unattended with /AUTO /SILENT instead.", why));
+      }
     }
 
     // Interactive runs ask for the language; unattended ones take the default.
@@ -105,6 +107,7 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
 
     if (SetupLogging()) LogDecisions(*setup);
     if (env.DryRun) {
+      setup->Resources().WaitForProduct();  // reports a damaged product package as a real run would
       env.DryRun(DescribeRun(*setup));
       return secSuccess;
     }

@@ -145,8 +145,17 @@ void LzmaEncodeStream(TStream& source, TStream& dest, int level, const TPreproce
   }
 }
 
-int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& sourcePreprocessor,
-                     std::uint64_t unpackedSize) {
+namespace {
+
+// Where the decoder puts its output: a block of memory to write into, then
+// told how much went there. Returns false when the output cannot be taken.
+struct TDecodeSink {
+  std::function<std::uint8_t*(std::size_t& room)> Next;
+  std::function<bool(std::size_t made)> Commit;
+};
+
+int DecodeInto(TStream& source, const TPreprocessor& sourcePreprocessor, std::uint64_t unpackedSize,
+               const TDecodeSink& sink) {
   const bool known = unpackedSize != LZMA_SIZE_UNKNOWN;
 
   std::uint8_t props[kPropsSize];
@@ -178,7 +187,6 @@ int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& source
   if (ret != LZMA_OK) RaiseLzmaError(MapDecoderError(ret));
 
   std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[LZMA_DECODE_BUFFER]);
-  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[LZMA_DECODE_BUFFER]);
   std::uint64_t produced = 0;
   bool inputEnded = false;
   int result = LZMA_RES_OK;
@@ -190,15 +198,16 @@ int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& source
       g.strm.avail_in = n;
       if (n == 0) inputEnded = true;
     }
-    std::size_t want = LZMA_DECODE_BUFFER;
+    std::size_t want = 0;
+    std::uint8_t* out = sink.Next(want);
     if (known) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, unpackedSize - produced));
     const std::size_t inBefore = g.strm.avail_in;
-    g.strm.next_out = out.get();
+    g.strm.next_out = out;
     g.strm.avail_out = want;
     ret = lzma_code(&g.strm, inputEnded ? LZMA_FINISH : LZMA_RUN);
     const std::size_t made = want - g.strm.avail_out;
     if (made > 0) {
-      if (!WriteBlock(dest, nullptr, out.get(), made)) {
+      if (!sink.Commit(made)) {
         result = LZMA_RES_WRITE;
         break;
       }
@@ -223,4 +232,37 @@ int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& source
   }
   if (result != LZMA_RES_OK && result != LZMA_RES_DATA) RaiseLzmaError(result);
   return result;
+}
+
+}  // namespace
+
+int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& sourcePreprocessor,
+                     std::uint64_t unpackedSize) {
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[LZMA_DECODE_BUFFER]);
+  TDecodeSink sink;
+  sink.Next = [&](std::size_t& room) {
+    room = LZMA_DECODE_BUFFER;
+    return out.get();
+  };
+  sink.Commit = [&](std::size_t made) { return WriteBlock(dest, nullptr, out.get(), made); };
+  return DecodeInto(source, sourcePreprocessor, unpackedSize, sink);
+}
+
+int LzmaDecodeToMemory(TStream& source, const TPreprocessor& sourcePreprocessor, std::uint8_t* out,
+                       std::uint64_t size, std::uint64_t& produced,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onOutput) {
+  produced = 0;
+  // Blocks of the same size as through a stream: each is checked by
+  // onOutput while it is in the cache.
+  TDecodeSink sink;
+  sink.Next = [&](std::size_t& room) {
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(LZMA_DECODE_BUFFER * 4, size - produced));
+    return out + produced;
+  };
+  sink.Commit = [&](std::size_t made) {
+    if (onOutput) onOutput(out + produced, made);
+    produced += made;
+    return true;
+  };
+  return DecodeInto(source, sourcePreprocessor, size, sink);
 }

@@ -71,3 +71,11 @@ void LzmaEncodeStream(TStream& source, TStream& dest, int level,
 // unsupported properties (4). Returns the codec's result (0 or 1).
 int LzmaDecodeStream(TStream& source, TStream& dest, const TPreprocessor& sourcePreprocessor,
                      std::uint64_t unpackedSize);
+
+// The same decoding into memory the caller owns: up to size bytes go
+// straight to out, and each block is shown to onOutput (may be null) right
+// after the decoder wrote it, while it is still in the cache. produced
+// receives how many bytes were written; failures as for LzmaDecodeStream.
+int LzmaDecodeToMemory(TStream& source, const TPreprocessor& sourcePreprocessor, std::uint8_t* out,
+                       std::uint64_t size, std::uint64_t& produced,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onOutput);

@@ -140,18 +140,38 @@ void ScrambleBuffer(TSetupKey& key, std::uint8_t* buffer, std::size_t count) {
 
 TSetupPackageFileTableItem& TSetupPackageFileTable::Add() {
   items_.push_back(std::make_unique<TSetupPackageFileTableItem>());
+  index_.clear();  // the new item's name is set after this returns
   return *items_.back();
 }
 
+namespace {
+
+// The name as SameText compares it: code point by code point, folded.
+std::u32string FoldedName(std::string_view name) {
+  std::u32string key;
+  key.reserve(name.size());
+  for (size_t i = 0; i < name.size();) key += FoldCodePoint(NextCodePoint(name, i));
+  return key;
+}
+
+}  // namespace
+
+void TSetupPackageFileTable::BuildIndex() const {
+  index_.reserve(items_.size());
+  for (const auto& it : items_) index_.emplace(FoldedName(it->Name), it.get());  // the first of a name stays
+}
+
 bool TSetupPackageFileTable::Find(std::string_view name, const TSetupPackageFileTableItem*& item) const {
-  for (const auto& it : items_) {
-    if (SameText(it->Name, name)) {
-      item = it.get();
-      return true;
-    }
-  }
   item = nullptr;
-  return false;
+  if (items_.empty()) return false;
+  std::lock_guard guard(indexLock_);
+  // Add, Delete and Clear drop the index; it is made again here, after the
+  // item Add handed out has got its name.
+  if (index_.empty()) BuildIndex();
+  auto found = index_.find(FoldedName(name));
+  if (found == index_.end()) return false;
+  item = found->second;
+  return true;
 }
 
 void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
@@ -252,14 +272,27 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
   const std::uint32_t bodySize = GetLE32(header + 8);
 
   TSetupKey key(SetupPackageKey);
-  body_.SetCapacity(BodyCapacityHint(stream, bodySize));
-  TChecksumWriter writer(body_);
-  LzmaDecodeStream(
-      stream, writer, [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); },
-      bodySize);
+  const TPreprocessor unscramble = [&key](std::uint8_t* buf, std::size_t n) { ScrambleBuffer(key, buf, n); };
+  const std::int64_t capacity = BodyCapacityHint(stream, bodySize);
+  body_.SetCapacity(capacity);
+  std::uint32_t crc;
+  if (capacity == static_cast<std::int64_t>(bodySize)) {
+    // Room for the whole body: decoded straight into it, no copy.
+    TQELHashCRC32 hash;
+    std::uint64_t produced = 0;
+    LzmaDecodeToMemory(stream, unscramble, body_.Memory(), bodySize, produced,
+                       [&hash](const std::uint8_t* p, std::size_t n) { hash.Update(p, n); });
+    body_.Extend(static_cast<std::int64_t>(produced));
+    crc = hash.Value();
+  } else {
+    // A size the input cannot plausibly hold: the body grows as it comes.
+    TChecksumWriter writer(body_);
+    LzmaDecodeStream(stream, writer, unscramble, bodySize);
+    crc = writer.Crc();
+  }
 
   body_.SetPosition(0);
-  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) || writer.Crc() != checksum)
+  if (body_.GetSize() != static_cast<std::int64_t>(bodySize) || crc != checksum)
     throw ESetupPackageReadError();
 
   // The table ends 4 bytes before the end of the body, where its size is.

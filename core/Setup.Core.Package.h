@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Lzma.h"
@@ -59,12 +61,21 @@ class TSetupPackageFileTable {
 public:
   // Appends an empty item and returns it (references stay valid).
   TSetupPackageFileTableItem& Add();
-  // The first item whose name equals name without regard to case.
+  // The first item whose name equals name without regard to case (SameText).
+  // Looked up in an index of the names, made on the first lookup after Add,
+  // Delete or Clear (an item's name is not to change after that); lookups
+  // may run on several threads at once.
   bool Find(std::string_view name, const TSetupPackageFileTableItem*& item) const;
   int Count() const { return static_cast<int>(items_.size()); }
   const TSetupPackageFileTableItem& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
-  void Delete(int index) { items_.erase(items_.begin() + index); }
-  void Clear() { items_.clear(); }
+  void Delete(int index) {
+    items_.erase(items_.begin() + index);
+    index_.clear();
+  }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+  }
 
   // Reads a table (count, then the entries) from the stream's position.
   // EReadError when the stream ends inside the table or the count is negative
@@ -75,7 +86,12 @@ public:
   void SaveToStream(TStream& stream) const;
 
 private:
+  void BuildIndex() const;
+
   std::vector<std::unique_ptr<TSetupPackageFileTableItem>> items_;
+  // Case-folded name to the first item of that name; empty until needed.
+  mutable std::unordered_map<std::u32string, const TSetupPackageFileTableItem*> index_;
+  mutable std::mutex indexLock_;
 };
 
 class TCustomSetupPackage {

@@ -20,13 +20,6 @@
 
 namespace {
 
-std::unique_ptr<TMemoryStream> StreamOf(const std::vector<std::uint8_t>& bytes) {
-  auto stream = std::make_unique<TMemoryStream>();
-  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
-
 // A bundle that failed its own checks is a damaged installer, reported as a
 // damaged package is.
 [[noreturn]] void RaiseBundleError(const platform::BundleStatus& status) {
@@ -34,23 +27,72 @@ std::unique_ptr<TMemoryStream> StreamOf(const std::vector<std::uint8_t>& bytes) 
   throw EInstallerGeneralError(status.message);
 }
 
-std::unique_ptr<TMemoryStream> ReadBundleResource(const platform::ResourceBundle& bundle, const char* name) {
-  std::vector<std::uint8_t> bytes;
-  platform::BundleStatus status = bundle.Read(name, bytes);
-  if (!status) RaiseBundleError(status);
-  return StreamOf(bytes);
+// A resource of the running executable's bundle as a stream that reads the
+// file in the decoder's blocks and checks the resource's CRC-32 on the way:
+// the compressed package is never held in memory. Holds the bundle open.
+class TBundleResourceStream : public TStream {
+public:
+  TBundleResourceStream(std::shared_ptr<const platform::ResourceBundle> bundle, const platform::BundleEntry& entry)
+      : bundle_(std::move(bundle)), reader_(*bundle_, entry) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (count <= 0 || (cancel_ && cancel_->load(std::memory_order_relaxed))) return 0;
+    return std::int64_t(reader_.Read(buffer, std::size_t(count)));
+  }
+  // Once the flag is set, reads deliver nothing: a decoder nobody waits for
+  // any more ends early.
+  void SetCancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    // Reading goes front to back: only the position can be asked for.
+    if (offset != 0 || origin != TSeekOrigin::soCurrent) throw EReadError();
+    return std::int64_t(reader_.Position());
+  }
+  std::int64_t GetSize() override { return std::int64_t(reader_.Size()); }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  // Reads what the decoder left and raises the bundle's own error when the
+  // resource could not be read or fails its checksum.
+  void Verify() {
+    if (platform::BundleStatus status = reader_.Finish(); !status) RaiseBundleError(status);
+  }
+
+private:
+  std::shared_ptr<const platform::ResourceBundle> bundle_;
+  platform::BundleResourceReader reader_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+std::unique_ptr<TStream> OpenBundleResource(const std::shared_ptr<const platform::ResourceBundle>& bundle,
+                                            const char* name) {
+  const platform::BundleEntry* entry = bundle->Find(name);
+  if (!entry) {
+    std::vector<std::uint8_t> none;
+    RaiseBundleError(bundle->Read(name, none));  // NotFound with its message
+  }
+  return std::make_unique<TBundleResourceStream>(bundle, *entry);
 }
 
 // A reader over a package; a package that fails its checks or ends early is
 // "Package was corrupted", naming which one.
+// A package read from the bundle is checked against the bundle's checksum
+// in the same pass; when that fails, the bundle's message is the one given,
+// whatever the package reader made of the damaged bytes.
 std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* which) {
+  auto* bundled = dynamic_cast<TBundleResourceStream*>(&stream);
+  std::unique_ptr<TSetupPackageReader> reader;
   try {
-    return std::make_unique<TSetupPackageReader>(stream);
+    reader = std::make_unique<TSetupPackageReader>(stream);
   } catch (const ESetupPackageReadError&) {
+    if (bundled) bundled->Verify();
     throw ESetupPackageReadError(Format("The %s package fails its checks.", which));
   } catch (const EReadError&) {
+    if (bundled) bundled->Verify();
     throw ESetupPackageReadError(Format("The %s package is cut short.", which));
+  } catch (...) {
+    if (bundled) bundled->Verify();
+    throw;
   }
+  if (bundled) bundled->Verify();
+  return reader;
 }
 
 // The setup script must read to its end: the document loader keeps whatever
@@ -96,26 +138,43 @@ void LoadIni(TQELIniFile& ini, TMemoryStream& stream) { ini.LoadFromString(Strea
 bool IsRunningAsUninstaller() { return SameText(qeExtractFileName(qeSelfFileName()), "Uninstall.exe"); }
 
 std::unique_ptr<TSetupResources> TSetupResources::Open() {
-  platform::ResourceBundle bundle;
-  platform::BundleStatus status = bundle.OpenSelf();
+  auto bundle = std::make_shared<platform::ResourceBundle>();
+  platform::BundleStatus status = bundle->OpenSelf();
   if (!status) RaiseBundleError(status);
-  auto setup = ReadBundleResource(bundle, "SETUP");
+  auto setup = OpenBundleResource(bundle, "SETUP");
   std::unique_ptr<TStream> product;
   if (IsRunningAsUninstaller()) {
     auto file = std::make_unique<TMemoryStream>();
     file->LoadFromFile(qeChangeFileExt(qeSelfFileName(), ".dat"));  // EFOpenError when missing
     product = std::move(file);
   } else {
-    product = ReadBundleResource(bundle, "PRODUCT");
+    product = OpenBundleResource(bundle, "PRODUCT");
+    return std::make_unique<TSetupResources>(std::move(setup), std::move(product), true);
   }
   return std::make_unique<TSetupResources>(std::move(setup), std::move(product));
 }
 
 TSetupResources::TSetupResources() = default;
 
-TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage) {
+TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
+                                 bool productInBackground) {
   if (setupPackage) setupPackage_ = ReadPackage(*setupPackage, "setup");
-  if (productPackage) productPackage_ = ReadPackage(*productPackage, "product");
+  if (productPackage && productInBackground) {
+    productCancel_ = std::make_shared<std::atomic<bool>>(false);
+    if (auto* bundled = dynamic_cast<TBundleResourceStream*>(productPackage.get())) bundled->SetCancel(productCancel_);
+    productDone_ = false;
+    productInBackground_ = true;
+    std::shared_ptr<TStream> stream(std::move(productPackage));
+    productPending_ = std::async(std::launch::async, [this, stream] {
+      struct Done {
+        std::atomic<bool>& done;
+        ~Done() { done.store(true, std::memory_order_release); }
+      } done{productDone_};
+      return ReadPackage(*stream, "product");
+    });
+  } else if (productPackage) {
+    productPackage_ = ReadPackage(*productPackage, "product");
+  }
   auto script = GetFile("Install.xml");
   const std::string scriptText = StreamText(*script);
   CheckScript(scriptText);
@@ -127,7 +186,59 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
   InitializeFolders();
 }
 
-TSetupResources::~TSetupResources() = default;
+TSetupResources::~TSetupResources() {
+  // A decode still running is told to stop and waited for: it writes into
+  // this object's future.
+  if (productCancel_) productCancel_->store(true);
+  if (productPending_.valid()) productPending_.wait();
+}
+
+bool TSetupResources::ProductReady() const { return productDone_.load(std::memory_order_acquire); }
+
+void TSetupResources::WaitForProduct() const {
+  std::lock_guard guard(productLock_);
+  if (productPending_.valid()) {
+    try {
+      productPackage_ = productPending_.get();
+      if (productPackage_->Contains("Uninstall.ini"))
+        throw ESetupPackageReadError("The product package of this installer holds \"Uninstall.ini\".");
+    } catch (...) {
+      productPackage_.reset();
+      productError_ = std::current_exception();
+    }
+  }
+  if (productError_) std::rethrow_exception(productError_);
+}
+
+std::exception_ptr TSetupResources::ProductError() const {
+  if (!ProductReady()) return nullptr;
+  try {
+    WaitForProduct();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+bool TSetupResources::IsUninstallerPackage() const {
+  // Decoded in the background: an installer's product, whether or not it is
+  // done yet, so that start-up goes the same way every time.
+  if (productInBackground_) return false;
+  return ProductPackageContains("Uninstall.ini");
+}
+
+bool TSetupResources::SetupAnswersFirst(const std::string& name) const {
+  if (!setupPackage_ || !setupPackage_->Contains(name)) return false;
+  if (!ProductReady()) return true;
+  // Decoded: the product package comes first, unless it failed (whoever
+  // needs it hears of that from WaitForProduct).
+  try {
+    WaitForProduct();
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
 
 void TSetupResources::PopulateLanguages() {
   if (!setupPackage_) return;
@@ -164,14 +275,20 @@ void TSetupResources::InitializeLanguages(const TLanguageSelector& selectLanguag
 
 std::unique_ptr<TMemoryStream> TSetupResources::GetFile(const std::string& name) const {
   std::unique_ptr<TMemoryStream> stream;
-  if (productPackage_ && productPackage_->Extract(name, stream)) return stream;
+  if (!SetupAnswersFirst(name)) {
+    WaitForProduct();
+    if (productPackage_ && productPackage_->Extract(name, stream)) return stream;
+  }
   if (setupPackage_ && setupPackage_->Extract(name, stream)) return stream;
   throw EInstallerInstallError(Format("Cannot locate \"%s\" file in setup archive", name));
 }
 
 TCustomSetupPackage::TEntryView TSetupResources::GetFileView(const std::string& name) const {
   TCustomSetupPackage::TEntryView view;
-  if (productPackage_ && productPackage_->View(name, view)) return view;
+  if (!SetupAnswersFirst(name)) {
+    WaitForProduct();
+    if (productPackage_ && productPackage_->View(name, view)) return view;
+  }
   if (setupPackage_ && setupPackage_->View(name, view)) return view;
   throw EInstallerInstallError(Format("Cannot locate \"%s\" file in setup archive", name));
 }
@@ -238,6 +355,7 @@ std::string TSetupResources::ExpandPath(const std::string& pathTemplate) const {
 }
 
 bool TSetupResources::ProductPackageContains(const std::string& name) const {
+  WaitForProduct();
   return productPackage_ && productPackage_->Contains(name);
 }
 

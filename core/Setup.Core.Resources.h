@@ -8,8 +8,11 @@
 // locks (GetText, ExpandPath, GetFile, GetLanguageFamily).
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,15 @@ public:
   // Over the two packages' bytes (the product package may be null: no
   // product package). Loads the script, lists the languages, resolves the
   // folders. A damaged package raises ESetupPackageReadError.
-  TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage);
+  //
+  // With productInBackground the product package is decoded on a thread of
+  // its own from here on, so that the first window does not wait for it;
+  // whatever needs it waits (WaitForProduct), and a damaged product package
+  // is raised there. The installer's own product is read this way; the
+  // product of an installer never holds "Uninstall.ini" (an uninstaller's
+  // package is the ".dat" file beside it, read at once).
+  TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
+                  bool productInBackground = false);
   virtual ~TSetupResources();
   TSetupResources(const TSetupResources&) = delete;
   TSetupResources& operator=(const TSetupResources&) = delete;
@@ -69,6 +80,19 @@ public:
   virtual std::string ExpandPath(const std::string& pathTemplate) const;
 
   virtual bool ProductPackageContains(const std::string& name) const;
+  // Whether the product package is an uninstaller's: it holds
+  // "Uninstall.ini". A product decoded in the background is an installer's
+  // and is not waited for here (WaitForProduct checks it).
+  bool IsUninstallerPackage() const;
+  // Waits until the product package has been decoded; raises what decoding
+  // it raised (ESetupPackageReadError for a damaged package), every time it
+  // is called. Returns at once when there is nothing to wait for. Safe to
+  // call from several threads.
+  void WaitForProduct() const;
+  // Without waiting: what decoding the product package raised once it has
+  // ended with a failure, null while it runs or when it succeeded. Lets the
+  // windows end the run as soon as the product package turns out damaged.
+  std::exception_ptr ProductError() const;
   // The names of the script's Actions group, in order.
   virtual std::vector<std::string> ActionNames() const;
 
@@ -77,7 +101,11 @@ public:
   const TQELStringList& Languages() const { return languages_; }
   const TSetupScript& Script() const { return script_; }
   TSetupPackageReader* SetupPackage() const { return setupPackage_.get(); }
-  TSetupPackageReader* ProductPackage() const { return productPackage_.get(); }
+  // Waits for the product package (WaitForProduct).
+  TSetupPackageReader* ProductPackage() const {
+    WaitForProduct();
+    return productPackage_.get();
+  }
   const std::string& DesktopPath() const { return desktopPath_; }
   virtual std::string ProgramsPath() const { return programsPath_; }
   virtual std::string NativeProgramsPath() const { return nativeProgramsPath_; }
@@ -93,12 +121,26 @@ protected:
 private:
   void PopulateLanguages();
   void InitializeFolders();
+  // Whether a lookup of name can be answered without the product package:
+  // while it is still being decoded, a name the setup package holds is
+  // taken from there (an installer never holds a name in both packages).
+  bool SetupAnswersFirst(const std::string& name) const;
+  bool ProductReady() const;
 
   TQELIniFile lang_;
   std::string languageName_;
   TQELStringList languages_;
-  std::unique_ptr<TSetupPackageReader> productPackage_;
+  // Set once: at construction, or by the first WaitForProduct after the
+  // background decode has ended (under productLock_).
+  mutable std::unique_ptr<TSetupPackageReader> productPackage_;
   std::unique_ptr<TSetupPackageReader> setupPackage_;
+  mutable std::mutex productLock_;
+  mutable std::exception_ptr productError_;
+  std::atomic<bool> productDone_{true};
+  bool productInBackground_ = false;
+  std::shared_ptr<std::atomic<bool>> productCancel_;  // tells the decoder to stop early
+  // Last: destroyed first, it waits for the decoder, which sets productDone_.
+  mutable std::future<std::unique_ptr<TSetupPackageReader>> productPending_;
   std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;
   std::string programsPathError_;
   TSetupScript script_;

@@ -45,7 +45,7 @@ TSetup::~TSetup() {
 
 void TSetup::AnalyzeCommandLine(const std::string& parameters) {
   std::string value;
-  if (resources_->ProductPackageContains("Uninstall.ini")) {
+  if (resources_->IsUninstallerPackage()) {
     mode_ = smUninstall;
     flags_ = 0;
     if (HasSwitch(parameters, "AUTO")) {
@@ -173,6 +173,9 @@ void TSetup::SetFlags(TSetupFlags flags) {
 void TSetup::Start(bool wait) {
   if (state_ != ssIdle) return;
   if (destPath_.empty()) throw EInstallerInstallError("DestPath is empty");
+  // The product package may still be being decoded; a damaged one stops the
+  // run here, before anything is written.
+  resources_->WaitForProduct();
   ValidateFlags();
   // One run per destination: installers and uninstallers of the same folder
   // exclude each other for the whole run.

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +91,12 @@ bool ReadChunks(int fd, Take take) {
   }
 }
 
-// Copies in to out from their current positions: in the kernel
-// (copy_file_range, which shares extents where the file system can), else
-// through a buffer when the kernel cannot copy between these two files.
+// Copies the whole of in into the new, empty file out: shared extents where
+// the file system can clone (FICLONE), else in the kernel (copy_file_range,
+// which may share extents too), else through a buffer when the kernel cannot
+// copy between these two files. Both files are at position 0.
 bool CopyContents(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) return true;
   bool copied = false;
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);

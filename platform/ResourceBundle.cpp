@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "Platform.Internal.h"
 
@@ -19,17 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+BundlePreadFunction preadFunction = nullptr;  // null: ::pread
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
@@ -89,11 +80,20 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 }  // namespace
 
 std::uint32_t BundleCrc32(const void* data, std::size_t size, std::uint32_t crc) {
-  auto* p = static_cast<const std::uint8_t*>(data);
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's CRC-32 is this one (same polynomial, initial value and final XOR)
+  // and folds several bytes per step.
+  auto* p = static_cast<const Bytef*>(data);
+  uLong value = crc;
+  while (size > 0) {
+    const uInt n = uInt(std::min<std::size_t>(size, 1u << 30));
+    value = ::crc32(value, p, n);
+    p += n;
+    size -= n;
+  }
+  return std::uint32_t(value);
 }
+
+void SetBundlePreadForTesting(BundlePreadFunction function) { preadFunction = function; }
 
 bool SameBundleName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -128,7 +128,7 @@ class FileSource final : public ResourceBundle::Source {
         err = EOVERFLOW;
         return false;
       }
-      ssize_t n = ::pread(fd_, p, size, off_t(offset));
+      ssize_t n = preadFunction ? preadFunction(fd_, p, size, off_t(offset)) : ::pread(fd_, p, size, off_t(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -414,6 +414,43 @@ BundleStatus ResourceBundle::Read(const BundleEntry& entry, std::vector<std::uin
                                          " is damaged (checksum mismatch).");
   }
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// Streaming reader
+
+BundleResourceReader::BundleResourceReader(const ResourceBundle& bundle, const BundleEntry& entry)
+    : bundle_(bundle), entry_(entry) {
+  if (!bundle_.IsOpen())
+    status_ = Fail(BundleErrc::CannotRead, "No resource bundle is open.");
+}
+
+std::size_t BundleResourceReader::Read(void* buffer, std::size_t size) {
+  if (!status_ || done_ >= entry_.size || size == 0) return 0;
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, entry_.size - done_));
+  if (BundleStatus s = bundle_.ReadAt(entry_.offset + done_, buffer, n); !s) {
+    status_ = std::move(s);
+    return 0;
+  }
+  crc_ = BundleCrc32(buffer, n, crc_);
+  done_ += n;
+  if (done_ == entry_.size && crc_ != entry_.crc32)
+    status_ = Fail(BundleErrc::Damaged, "The resource " + Quote(entry_.name) + " in " + Quote(bundle_.Path()) +
+                                            " is damaged (checksum mismatch).");
+  return n;
+}
+
+BundleStatus BundleResourceReader::Finish() {
+  std::vector<std::uint8_t> buffer;
+  while (status_ && done_ < entry_.size) {
+    if (buffer.empty()) buffer.resize(std::size_t(std::min<std::uint64_t>(kCopyChunk, entry_.size - done_)));
+    if (Read(buffer.data(), buffer.size()) == 0) break;
+  }
+  // An empty resource is checked here: no read ever completes it.
+  if (status_ && entry_.size == 0 && entry_.crc32 != 0)
+    status_ = Fail(BundleErrc::Damaged, "The resource " + Quote(entry_.name) + " in " + Quote(bundle_.Path()) +
+                                            " is damaged (checksum mismatch).");
+  return status_;
 }
 
 // ---------------------------------------------------------------------------

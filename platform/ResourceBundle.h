@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,12 +110,15 @@ class ResourceBundle {
   BundleStatus Read(std::string_view name, std::vector<std::uint8_t>& data) const;
   BundleStatus Read(const BundleEntry& entry, std::vector<std::uint8_t>& data) const;
 
+  // Reads `size` bytes at `offset` of the file (no checksum); CannotRead
+  // when the file ends early or a read fails.
+  BundleStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
  public:
   class Source;  // where the bytes come from (file or memory); internal
 
  private:
   BundleStatus Load();
-  BundleStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
   std::unique_ptr<Source> source_;
   std::string path_;
@@ -122,6 +126,41 @@ class ResourceBundle {
   std::uint64_t executableSize_ = 0;
   std::vector<BundleEntry> entries_;
 };
+
+// Reads one resource front to back straight from the bundle's file in the
+// caller's blocks, checking its CRC-32 in the same pass: nothing of the
+// resource is held in memory. The bundle must stay open while the reader is
+// used. After the last byte has been read the checksum is compared; a
+// mismatch is Damaged with the message Read gives. A failed read (the file
+// cut short meanwhile, an I/O error) is CannotRead. After a failure Read
+// delivers nothing more and Status() tells why.
+class BundleResourceReader {
+ public:
+  BundleResourceReader(const ResourceBundle& bundle, const BundleEntry& entry);
+
+  // Up to size bytes from the current position; 0 at the end or after a
+  // failure.
+  std::size_t Read(void* buffer, std::size_t size);
+  // Reads what is left unread (without keeping it) and returns Status():
+  // whether the whole resource was there and matched its checksum.
+  BundleStatus Finish();
+  const BundleStatus& Status() const { return status_; }
+  std::uint64_t Size() const { return entry_.size; }
+  std::uint64_t Position() const { return done_; }
+
+ private:
+  const ResourceBundle& bundle_;
+  BundleEntry entry_;
+  std::uint64_t done_ = 0;
+  std::uint32_t crc_ = 0;
+  BundleStatus status_;
+};
+
+// The read primitive of bundles opened from a file (pread by default), for
+// tests that inject short reads, interruptions and errors; nullptr restores
+// pread. Not to be changed while a bundle is being read.
+using BundlePreadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
+void SetBundlePreadForTesting(BundlePreadFunction function);
 
 // One resource to append.
 struct BundleResource {

@@ -105,6 +105,11 @@ void TMemoryStream::SetCapacity(std::int64_t capacity) {
   capacity_ = capacity;
 }
 
+void TMemoryStream::Extend(std::int64_t count) {
+  if (count < 0 || count > capacity_ - size_) throw EWriteError();
+  size_ += count;
+}
+
 void TMemoryStream::Grow(std::int64_t needed) {
   if (needed <= capacity_) return;
   std::int64_t cap = std::max<std::int64_t>(capacity_ + capacity_ / 2, 4096);

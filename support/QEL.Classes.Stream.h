@@ -73,6 +73,10 @@ public:
   // Reserves room for at least capacity bytes without changing the size.
   // Throws std::bad_alloc when the memory is not available.
   void SetCapacity(std::int64_t capacity);
+  // Makes count bytes that were written in place behind the end (into
+  // Memory() + Size(), within the capacity) part of the stream, without
+  // touching them. Throws EWriteError when they would pass the capacity.
+  void Extend(std::int64_t count);
   std::int64_t GetCapacity() const { return capacity_; }
   // The stream's bytes (size bytes; may be null when empty).
   std::uint8_t* Memory() { return data_; }

@@ -1,13 +1,17 @@
 #include "Setup.UI.Application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 #include "MainThreadQueue.h"
 #include "Platform.h"
@@ -22,6 +26,8 @@
 namespace {
 
 QApplication* application = nullptr;
+QEventLoop* wizardLoop = nullptr;
+std::exception_ptr runError;
 
 // Qt's own diagnostics (a missing XDG_RUNTIME_DIR, font fallbacks) are no
 // concern of the person running Setup and would mix into the error output
@@ -34,6 +40,26 @@ bool Offscreen() {
   const char* p = std::getenv("QT_QPA_PLATFORM");
   return p && std::string(p).rfind("offscreen", 0) == 0;
 }
+
+// Notes the moment the first window of the run is shown, for measuring how
+// long start-up takes: with SETUP_FIRST_WINDOW set, the line "Setup: first
+// window shown" goes to standard error, and with the value "exit" the process
+// then ends at once with exit code 0 (nothing has been written by then).
+class TFirstWindowMark : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+      std::fputs("Setup: first window shown\n", stderr);
+      std::fflush(stderr);
+      const char* mode = std::getenv("SETUP_FIRST_WINDOW");
+      if (mode && std::string(mode) == "exit") ::_exit(0);
+      qApp->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -56,6 +82,8 @@ bool InitializeUserInterface(std::string& error) {
   // The skin of the desktop's mode, and again at each change of the mode.
   qeApplyModeSkin();
   QApplication::setQuitOnLastWindowClosed(false);
+  if (const char* mark = std::getenv("SETUP_FIRST_WINDOW"); mark && *mark)
+    application->installEventFilter(new TFirstWindowMark(application));
   // Calls queued for the main thread run from the event loop, modal loops
   // included.
   platform::SetMainThreadWakeupHook([] {
@@ -78,8 +106,25 @@ TSetupWizardResult RunWizard(TSetup& setup) {
     QObject::connect(created, &QObject::destroyed, &loop, &QEventLoop::quit);
     created->show();
   }
-  if (form) loop.exec();
+  wizardLoop = &loop;
+  if (form && !runError) loop.exec();
+  wizardLoop = nullptr;
+  if (runError) {
+    delete form.data();
+    RaiseRunError();
+  }
   return setup.State() == ssIdle ? swrCancelled : swrClosed;
+}
+
+void EndRunWithError(std::exception_ptr error) {
+  if (runError) return;
+  runError = error;
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  if (wizardLoop) wizardLoop->exit(1);
+}
+
+void RaiseRunError() {
+  if (runError) std::rethrow_exception(runError);
 }
 
 void ShowSetupError(const std::string& message) {

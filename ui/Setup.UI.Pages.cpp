@@ -9,6 +9,7 @@
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Summary.h"
 #include "Setup.UI.RichViewer.h"
+#include "Setup.UI.Application.h"
 
 // --- Colours ----------------------------------------------------------------
 
@@ -225,7 +226,18 @@ void TSetupPageInstall::CreateControls() {
 
 int TSetupPageInstall::GetProgress() { return OverallBar ? OverallBar->value() : 0; }
 
-void TSetupPageInstall::Prepare() { CurrentSetup->Start(false); }
+void TSetupPageInstall::Prepare() {
+  // The product package is decoded in the background while the wizard
+  // shows: wait for it here. A damaged one ends the wizard, and the run, with
+  // the error in the "Setup" box before anything is written.
+  try {
+    CurrentSetup->Resources().WaitForProduct();
+  } catch (const std::exception&) {
+    EndRunWithError(std::current_exception());
+    return;
+  }
+  CurrentSetup->Start(false);
+}
 
 void TSetupPageInstall::HandleNotify(int code, std::intptr_t data) {
   switch (code) {

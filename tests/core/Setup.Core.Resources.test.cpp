@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "FakeSetup.h"
 #include "MainThreadQueue.h"
 #include "PackageFixture.h"
@@ -222,6 +224,78 @@ TEST_F(ResourcesTest, MissingOrDamagedPackagesFailTheStart) {
   auto damaged = BuildPackage(StandardSetup());
   damaged->Memory()[damaged->GetSize() / 2] ^= 0x55;
   EXPECT_THROW(TSetupResources(std::move(damaged), nullptr), Exception);
+}
+
+// A stream that hands out nothing until it is opened: the product package
+// "still being decoded" for as long as the test wants.
+class TGatedStream : public TStream {
+public:
+  explicit TGatedStream(std::unique_ptr<TMemoryStream> inner, std::shared_future<void> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    gate_.wait();
+    return inner_->Read(buffer, count);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return inner_->Seek(offset, origin); }
+  void SetSize(std::int64_t) override {}
+
+private:
+  std::unique_ptr<TMemoryStream> inner_;
+  std::shared_future<void> gate_;
+};
+
+TEST_F(ResourcesTest, AProductDecodedInTheBackgroundIsWaitedForOnlyByWhatNeedsIt) {
+  std::promise<void> open;
+  auto stream = std::make_unique<TGatedStream>(BuildPackage({{"Data.bin", "product data"}}), open.get_future().share());
+  auto setup = std::make_unique<TSetup>(
+      "/AUTO", std::make_unique<TSetupResources>(BuildPackage(StandardSetup()), std::move(stream), true));
+  const TSetupResources& r = setup->Resources();
+  // Start-up and the windows' texts come from the setup package meanwhile.
+  EXPECT_EQ(setup->Mode(), smInstall);
+  setup->Resources().InitializeLanguages();
+  EXPECT_EQ(StreamTextOf(*r.GetFile("Shared.txt")), "from setup");
+  EXPECT_EQ(r.ProductError(), nullptr);
+  open.set_value();
+  EXPECT_EQ(StreamTextOf(*r.GetFile("Data.bin")), "product data");  // waits
+  EXPECT_NO_THROW(r.WaitForProduct());
+  EXPECT_EQ(r.ProductError(), nullptr);
+}
+
+TEST_F(ResourcesTest, ADamagedProductDecodedInTheBackgroundStopsTheRunBeforeItStarts) {
+  auto damaged = BuildPackage({{"Data.bin", std::string(5000, 'd')}});
+  damaged->Memory()[4] ^= 0x01;  // the body's checksum
+  struct Case {
+    const char* what;
+    std::unique_ptr<TMemoryStream> product;
+    const char* message;
+  };
+  Case cases[] = {
+      {"damaged", std::move(damaged), "Package was corrupted\r\nThe product package fails its checks."},
+      {"an uninstaller's package", BuildPackage({{"Uninstall.ini", ""}}),
+       "Package was corrupted\r\nThe product package of this installer holds \"Uninstall.ini\"."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto setup = std::make_unique<TSetup>(
+        "/AUTO", std::make_unique<TSetupResources>(BuildPackage(StandardSetup()), std::move(c.product), true));
+    const TSetupResources& r = setup->Resources();
+    EXPECT_EQ(setup->Mode(), smInstall);
+    EXPECT_EQ(StreamTextOf(*r.GetFile("License.en.rtf")), "EN licence");  // the setup package still answers
+    for (int i = 0; i < 2; ++i) {  // every time it is asked
+      try {
+        setup->Start(true);
+        ADD_FAILURE() << "started";
+      } catch (const ESetupPackageReadError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    }
+    EXPECT_EQ(setup->Thread(), nullptr);
+    EXPECT_EQ(setup->State(), ssIdle);
+    EXPECT_NE(r.ProductError(), nullptr);
+    EXPECT_THROW(r.GetFile("Data.bin"), ESetupPackageReadError);
+    EXPECT_EQ(StreamTextOf(*r.GetFile("License.en.rtf")), "EN licence");
+  }
 }
 
 }  // namespace

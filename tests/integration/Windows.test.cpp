@@ -50,14 +50,32 @@ TEST_F(Windows, ADamagedInstallerShowsTheSetupBoxAndWithoutADisplayOnlyPrintsThe
   WriteFile(damaged, bytes);
   fs::permissions(damaged, fs::perms::owner_all);
 
-  auto run = Start(damaged, {}, Display());
-  const std::string box = WaitForWindow("Setup");
-  ASSERT_FALSE(box.empty()) << "no \"Setup\" box";
-  Screenshot("damaged-installer");
-  PressKey(box, "Return");
-  RunResult shown = Finish(*run);
-  EXPECT_EQ(shown.exitCode, 1);
-  EXPECT_NE(shown.err.find("Setup: Package was corrupted"), std::string::npos) << shown.err;
+  // The product package is decoded while the first window shows: the
+  // language dialog gives way to the box when it closes, and with AUTO the
+  // wizard's install page waits for the package; both before anything is
+  // written.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/AUTO=" + Root("opt/ORVO")}}) {
+    SCOPED_TRACE(args.empty() ? "no switches" : args[0]);
+    auto run = Start(damaged, args, Display());
+    if (args.empty()) {
+      const std::string dialog = WaitForWindow("Select Language");
+      ASSERT_FALSE(dialog.empty()) << "no language dialog";
+      PressKey(dialog, "Return");
+    }
+    const std::string box = WaitForWindow("Setup");
+    if (box.empty()) {
+      Screenshot("damaged-installer-no-box");
+      Kill(*run);
+      RunResult r = Finish(*run);
+      FAIL() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
+    }
+    if (args.empty()) Screenshot("damaged-installer");
+    PressKey(box, "Return");
+    RunResult shown = Finish(*run);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_NE(shown.err.find("Setup: Package was corrupted"), std::string::npos) << shown.err;
+    EXPECT_FALSE(SandboxExists("opt/ORVO"));
+  }
 
   // Without a display: the message on standard error, exit 1, no wait.
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/AUTO", "/SILENT"}}) {

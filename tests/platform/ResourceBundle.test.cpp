@@ -313,3 +313,133 @@ TEST_F(BundleTest, BundledProgramStillRunsAndTheTestProgramHasNoBundle) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading a resource front to back from the file, with the read primitive
+// replaced to inject the faults a real file can give.
+
+namespace {
+
+// What the injected pread does; each call consults the plan.
+enum class Fault { None, ShortReads, Interrupted, IoError, EndsEarly };
+Fault fault = Fault::None;
+int calls = 0;
+
+ssize_t FaultyPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  ++calls;
+  switch (fault) {
+    case Fault::ShortReads:  // at most 7 bytes per call
+      return ::pread(fd, buffer, std::min<std::size_t>(size, 7), offset);
+    case Fault::Interrupted:  // every other call is interrupted
+      if (calls % 2) {
+        errno = EINTR;
+        return -1;
+      }
+      break;
+    case Fault::IoError:  // reads past the first 50 bytes of a resource fail
+      if (offset > 16 + 50) {
+        errno = EIO;
+        return -1;
+      }
+      break;
+    case Fault::EndsEarly:  // the file ends inside the resources
+      if (offset + off_t(size) > 16 + 150) return offset >= 16 + 150 ? 0 : ::pread(fd, buffer, 16 + 150 - offset, offset);
+      break;
+    case Fault::None:
+      break;
+  }
+  return ::pread(fd, buffer, size, offset);
+}
+
+struct FaultyPreadScope {
+  explicit FaultyPreadScope(Fault f) {
+    fault = f;
+    calls = 0;
+    SetBundlePreadForTesting(FaultyPread);
+  }
+  ~FaultyPreadScope() { SetBundlePreadForTesting(nullptr); }
+};
+
+// The resource read through the streaming reader in blocks of `block` bytes.
+Bytes Stream(BundleResourceReader& reader, std::size_t block) {
+  Bytes out, buffer(block);
+  while (std::size_t n = reader.Read(buffer.data(), buffer.size())) out.insert(out.end(), buffer.begin(), buffer.begin() + long(n));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(BundleTest, StreamingReaderDeliversTheResourceAndChecksItInTheSamePass) {
+  TempDir dir;
+  const fs::path good = dir.path() / "good", damaged = dir.path() / "damaged";
+  ASSERT_TRUE(WriteBundle(good.string(), exe, Resources()).ok());
+  Bytes bytes = Build();
+  bytes[16 + 100 + 150] ^= 0x01;  // near the end of PRODUCT
+  WriteAll(damaged, bytes);
+
+  // Faults the file layer rides over: the same bytes, checked.
+  for (Fault f : {Fault::None, Fault::ShortReads, Fault::Interrupted}) {
+    SCOPED_TRACE(int(f));
+    FaultyPreadScope scope(f);
+    ResourceBundle b;
+    ASSERT_TRUE(b.Open(good.string()).ok());
+    for (std::size_t block : {1u, 64u, 4096u}) {
+      BundleResourceReader reader(b, *b.Find("PRODUCT"));
+      EXPECT_EQ(Stream(reader, block), product);
+      EXPECT_TRUE(reader.Status().ok()) << reader.Status().message;
+      EXPECT_TRUE(reader.Finish().ok());
+    }
+    // A reader stopped early checks the rest when it finishes.
+    BundleResourceReader part(b, *b.Find("SETUP"));
+    std::uint8_t head[10];
+    EXPECT_EQ(part.Read(head, sizeof head), sizeof head);
+    EXPECT_TRUE(part.Finish().ok());
+    EXPECT_EQ(part.Position(), setup.size());
+    BundleResourceReader none(b, *b.Find("Empty"));
+    EXPECT_EQ(none.Read(head, sizeof head), 0u);
+    EXPECT_TRUE(none.Finish().ok());
+  }
+
+  // A damaged resource: every byte is delivered, then the checksum fails, as
+  // it does for Finish after a partial read.
+  ResourceBundle b;
+  ASSERT_TRUE(b.Open(damaged.string()).ok());
+  BundleResourceReader reader(b, *b.Find("PRODUCT"));
+  EXPECT_EQ(Stream(reader, 64).size(), product.size());
+  EXPECT_EQ(reader.Status().code, BundleErrc::Damaged);
+  EXPECT_NE(reader.Status().message.find("\"PRODUCT\" in \"" + damaged.string() + "\" is damaged (checksum mismatch)"),
+            std::string::npos)
+      << reader.Status().message;
+  BundleResourceReader partial(b, *b.Find("PRODUCT"));
+  std::uint8_t head[10];
+  partial.Read(head, sizeof head);
+  EXPECT_EQ(partial.Finish().code, BundleErrc::Damaged);
+  BundleResourceReader other(b, *b.Find("SETUP"));
+  EXPECT_TRUE(other.Finish().ok());
+}
+
+TEST_F(BundleTest, StreamingReaderReportsFailedReadsAndStops) {
+  TempDir dir;
+  const fs::path file = dir.path() / "file";
+  ASSERT_TRUE(WriteBundle(file.string(), exe, Resources()).ok());
+  struct Case {
+    Fault fault;
+    const char* reason;
+  };
+  for (const Case& c : {Case{Fault::IoError, "Input/output error"}, Case{Fault::EndsEarly, "unexpected end of file"}}) {
+    SCOPED_TRACE(c.reason);
+    ResourceBundle b;
+    ASSERT_TRUE(b.Open(file.string()).ok());
+    FaultyPreadScope scope(c.fault);
+    BundleResourceReader reader(b, *b.Find("PRODUCT"));
+    Bytes got = Stream(reader, 32);
+    EXPECT_LT(got.size(), product.size());
+    EXPECT_EQ(reader.Status().code, BundleErrc::CannotRead);
+    EXPECT_NE(reader.Status().message.find(c.reason), std::string::npos) << reader.Status().message;
+    const int before = calls;
+    std::uint8_t more[8];
+    EXPECT_EQ(reader.Read(more, sizeof more), 0u);  // nothing more after a failure
+    EXPECT_EQ(calls, before);
+    EXPECT_EQ(reader.Finish().code, BundleErrc::CannotRead);
+  }
+}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of the installer on a generated product, each a
+# ratio against a reference measured in the same run (pairs run in turn, A B
+# A B ..., the ratio taken pair by pair, the median of the ratios reported).
+#
+#   bench/scripts/whole-process.sh BUILD_DIR [WORK_DIR] [RUNS]
+#
+# BUILD_DIR holds setup-pack, setup-stub and ORVO-Setup; WORK_DIR (default
+# /tmp/orvo-whole-bench) receives the generated product, the installer built
+# from it and the references. Needs python3, xz, tar and GNU time
+# (/usr/bin/time); the first-window figures need the window module and
+# QT_QPA_PLATFORM=offscreen (NO_WINDOW=1 leaves them out). Runs as root (the
+# installer asks for it).
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: whole-process.sh BUILD_DIR [WORK_DIR] [RUNS]}" && pwd)
+WORK=${2:-/tmp/orvo-whole-bench}
+RUNS=${3:-5}
+HERE=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+
+# --- The product, its installer and the references -------------------------
+if [ ! -f "$WORK/product.tar" ]; then
+  python3 "$HERE/make-product.py" "$WORK/gen" >&2
+  mv "$WORK/gen/product" "$WORK/gen/setup" "$WORK/gen/product.tar" "$WORK/" && rmdir "$WORK/gen"
+fi
+INSTALLER=$WORK/Big-Setup
+if [ ! -f "$INSTALLER" ] || [ "$BUILD/setup-stub" -nt "$INSTALLER" ]; then
+  "$BUILD/setup-pack" installer --stub "$BUILD/setup-stub" --setup "$WORK/setup" --product "$WORK/product" \
+    --level 4 -o "$INSTALLER" >&2
+fi
+[ -f "$WORK/product.tar.xz" ] || xz -4 -T1 -k -c "$WORK/product.tar" > "$WORK/product.tar.xz"
+# The PRODUCT stream as a raw LZMA1 file (.lzma header: the 5 property
+# bytes and the body size, then the data), unscrambled: what the installer
+# decodes, decoded by xz.
+python3 "$HERE/product-stream.py" "$INSTALLER" "$WORK/product.lzma"
+PRODUCT_BYTES=$(python3 -c 'import os,sys; print(os.path.getsize(sys.argv[1]))' "$WORK/product.lzma")
+TREE_BYTES=$(du -sb "$WORK/product" | cut -f1)
+
+ROOT=$WORK/root
+DEST=$ROOT/data/Big
+install_cmd="env -u DISPLAY SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8 $INSTALLER /AUTO=$DEST /SILENT"
+fresh() { rm -rf "$ROOT"; mkdir -p "$ROOT"; }
+
+# One timed run: "<wall seconds> <peak RSS KiB>".
+timed() { /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || { cat "$WORK/stderr.txt" >&2; return 1; }; cat "$WORK/time.txt"; }
+
+median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
+
+# pair NAME PREP_A CMD_A PREP_B CMD_B: RUNS pairs after one warm-up pair.
+pair() {
+  local name=$1 prepA=$2 cmdA=$3 prepB=$4 cmdB=$5 i a b
+  : > "$WORK/a.txt"; : > "$WORK/b.txt"; : > "$WORK/r.txt"
+  for i in $(seq 0 "$RUNS"); do
+    eval "$prepA"; a=$(eval "timed $cmdA")
+    eval "$prepB"; b=$(eval "timed $cmdB")
+    [ "$i" = 0 ] && continue
+    echo "$a" >> "$WORK/a.txt"; echo "$b" >> "$WORK/b.txt"
+    awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN {printf "%.4f\n", a / b}' >> "$WORK/r.txt"
+  done
+  MED_A=$(cut -d' ' -f1 "$WORK/a.txt" | median); MED_B=$(cut -d' ' -f1 "$WORK/b.txt" | median)
+  printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)  peak RSS A %s MiB\n' "$name" \
+    "$(cut -d' ' -f1 "$WORK/a.txt" | median)" "$(cut -d' ' -f1 "$WORK/b.txt" | median)" \
+    "$(median < "$WORK/r.txt")" "$(sort -g "$WORK/r.txt" | head -1)" "$(sort -g "$WORK/r.txt" | tail -1)" \
+    "$(cut -d' ' -f2 "$WORK/a.txt" | median | awk '{printf "%.1f", $1 / 1024}')"
+}
+
+echo "product: $(find "$WORK/product" -type f | wc -l) files, $TREE_BYTES bytes; PRODUCT stream $PRODUCT_BYTES bytes; installer $(stat -c %s "$INSTALLER") bytes"
+
+pair "silent install vs xz -dc | tar -x" \
+  fresh "$install_cmd" \
+  'rm -rf "$WORK/tarx"; mkdir -p "$WORK/tarx"' "sh -c 'xz -dc \"\$0\" | tar -x -C \"\$1\"' \"$WORK/product.tar.xz\" \"$WORK/tarx\""
+
+pair "silent install vs raw LZMA1 decode (xz)" \
+  fresh "$install_cmd" \
+  : "xz --format=lzma -dc \"$WORK/product.lzma\""
+INSTALL=$MED_A DECODE=$MED_B
+
+# The writing phase: the install less the decode it cannot do without,
+# against tar -x of the uncompressed tree.
+pair "tar -x of the uncompressed tar vs raw decode" \
+  'rm -rf "$WORK/tarx"; mkdir -p "$WORK/tarx"' "tar -x -C \"$WORK/tarx\" -f \"$WORK/product.tar\"" \
+  : "xz --format=lzma -dc \"$WORK/product.lzma\""
+awk -v i="$INSTALL" -v d="$DECODE" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f) / %.3f = %.2f\n", "writing phase (install - decode) / tar -x", i, d, t, (i - d) / t}'
+# Every installation pauses 3 s by design: 2 s after asking the product's
+# windows to close, 1 s after the shell refresh.
+awk -v i="$INSTALL" -v d="$DECODE" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f - 3) / %.3f = %.2f\n", "  the same without the 3 s of set pauses", i, d, t, (i - d - 3) / t}'
+awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 3) / %.3f = %.2f\n", "  install without the pauses / raw decode", i, d, (i - 3) / d}'
+
+# Over the same tree an installation is an update: it first archives the
+# installed files into "!Backup/" (a ZIP with Deflate), unless NOBACKUP.
+pair "re-install over identical files vs fresh" \
+  : "$install_cmd" \
+  fresh "$install_cmd"
+pair "re-install with /NOBACKUP vs fresh" \
+  : "$install_cmd /NOBACKUP" \
+  fresh "$install_cmd"
+
+# Peak RSS of a fresh silent install against the size of the product tree.
+fresh; read -r _ rss < <(timed $install_cmd)
+awk -v r="$rss" -v t="$TREE_BYTES" 'BEGIN {printf "%-44s %.1f MiB = %.3f x the product (%.1f MiB)\n", "peak RSS of a silent install", r / 1024, r * 1024 / t, t / 1048576}'
+
+# Start-up without a window: a dry run decides the run and prints it.
+dry="env -u DISPLAY SETUP_DRY_RUN=1 SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8"
+if [ -f "$BUILD/ORVO-Setup" ]; then
+  pair "start-up (dry run): big installer vs the demo" fresh "$dry $INSTALLER /AUTO=$DEST" fresh "$dry $BUILD/ORVO-Setup /AUTO=$DEST"
+fi
+
+# Time to the first window, offscreen: the process ends when the first window
+# is shown (SETUP_FIRST_WINDOW=exit).
+if [ -f "$BUILD/ORVO-Setup" ] && [ -z "${NO_WINDOW:-}" ]; then
+  first="env SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen SETUP_FIRST_WINDOW=exit"
+  pair "first window: big installer vs the demo" fresh "$first $INSTALLER" fresh "$first $BUILD/ORVO-Setup"
+  for what in "$INSTALLER" "$BUILD/ORVO-Setup"; do
+    fresh; : > "$WORK/fw.txt"
+    for i in $(seq 1 "$RUNS"); do timed $first "$what" | cut -d' ' -f1 >> "$WORK/fw.txt"; done
+    printf '%-44s %s s (median of %s)\n' "first window: $(basename "$what")" "$(median < "$WORK/fw.txt")" "$RUNS"
+  done
+fi
+rm -rf "$ROOT" "$WORK/tarx"
