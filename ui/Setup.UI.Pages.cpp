@@ -8,8 +8,8 @@
 #include "Setup.Core.Resources.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Summary.h"
-#include "Setup.UI.RichViewer.h"
 #include "Setup.UI.Application.h"
+#include "Setup.UI.RichViewer.h"
 
 // --- Colours ----------------------------------------------------------------
 
