@@ -318,6 +318,16 @@ void InstallerSandbox::PressKey(const std::string& window, const std::string& ke
   EXPECT_EQ(Xdotool({"key", key}).exitCode, 0);
 }
 
+void InstallerSandbox::ClickAt(const std::string& window, int x, int y) {
+  EXPECT_EQ(Xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)}).exitCode, 0);
+  EXPECT_EQ(Xdotool({"click", "1"}).exitCode, 0);
+}
+
+void InstallerSandbox::TypeInto(const std::string& window, const std::string& text) {
+  EXPECT_EQ(Xdotool({"windowfocus", "--sync", window}).exitCode, 0);
+  EXPECT_EQ(Xdotool({"type", "--delay", "5", text}).exitCode, 0);
+}
+
 void InstallerSandbox::Screenshot(const std::string& name) {
   const std::string dir = BuildDir() + "screenshots/xvfb/";
   fs::create_directories(dir);

@@ -131,6 +131,10 @@ protected:
   std::string WaitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(20));
   // A real key press into the window, which takes the focus first.
   void PressKey(const std::string& window, const std::string& key);
+  // A real click at x, y of the window's client area (logical pixels).
+  void ClickAt(const std::string& window, int x, int y);
+  // Types text into the window as key presses.
+  void TypeInto(const std::string& window, const std::string& text);
   // A picture of the desktop in <build>/screenshots/xvfb/<name>.png.
   void Screenshot(const std::string& name);
 

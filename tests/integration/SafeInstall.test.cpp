@@ -176,11 +176,12 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   const std::string dest = ProgramFiles("ORVO/");
   // Room for the installation and one more copy of the uninstaller (a
   // re-install replaces it through a temporary copy), not for the large file.
-  const auto stub = fs::file_size(BuildDir() + "setup-stub");
-  if (!MountSmallDisk(dest, std::to_string((2 * stub >> 20) + 6) + "m")) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string firstProduct = Work("first-product/");
   const std::string small = BuildInstaller("small");
   ASSERT_FALSE(small.empty());
+  // The installer, window module included, is what the uninstaller copies.
+  const auto stub = fs::file_size(small);
+  if (!MountSmallDisk(dest, std::to_string((2 * stub >> 20) + 6) + "m")) GTEST_SKIP() << "cannot mount a tmpfs here";
   fs::copy(ProductDir(), firstProduct, fs::copy_options::recursive);
   RunResult r = Install(small, dest);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -1,0 +1,164 @@
+// An interactive installation and uninstallation, clicked through as a user
+// does it: the real installer on a virtual X server, driven only with real
+// key presses and mouse clicks (xdotool) at the places the controls are
+// drawn. Every page is saved to <build>/screenshots/xvfb/click-*.png in the
+// order shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "InstallerSandbox.h"
+
+namespace {
+
+// Where the controls are, in the 640 x 480 wizard window: a page lies below
+// the header and the step strip (67 pixels) and above the footer; full-screen
+// pages start at the top.
+constexpr int kPageTop = 67;
+struct Point {
+  int x, y;
+};
+constexpr Point kNext{571, 459};
+constexpr Point kLicenseAccept{35, kPageTop + 331 + 8};
+constexpr Point kPathEdit{200, kPageTop + 70 + 10};
+constexpr Point kDesktopShortcut{67, kPageTop + 70 + 8};
+constexpr Point kRunBox1{217, 120 + 8}, kRunBox2{217, 144 + 8};
+constexpr Point kRemoveBackups{51, kPageTop + 40 + 8};
+
+class ClickThrough : public DemoInstallerSandbox {
+protected:
+  void SetUp() override {
+    DemoInstallerSandbox::SetUp();
+    if (IsSkipped()) return;
+    const std::string why = StartDesktop();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  void Click(const std::string& window, Point p) {
+    ClickAt(window, p.x, p.y);
+    Settle();
+  }
+  // The window repaints after a click or key.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+  // Saves the screen as the next picture of the run.
+  void Page(const std::string& name) {
+    Settle();
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++shot_);
+    Screenshot(std::string("click-") + number + "-" + name);
+  }
+  std::string ScreenBytes(const std::string& name) {
+    Screenshot(name);
+    return ReadFile(BuildDir() + "screenshots/xvfb/" + name + ".png");
+  }
+  // Waits until the file exists (or is gone), up to limit.
+  bool WaitFor(const std::string& rel, bool exists, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (SandboxExists(rel) != exists && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return SandboxExists(rel) == exists;
+  }
+
+  int shot_ = 0;
+};
+
+TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
+  const std::string dest = Root("opt/Clicked/");
+  auto run = Start(Installer(), {}, Desktop());
+
+  const std::string dialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(dialog.empty()) << "no language dialog";
+  Page("language");
+  PressKey(dialog, "Return");  // English, the default here
+
+  const std::string wizard = WaitForWindow("ORVO Setup");
+  ASSERT_FALSE(wizard.empty()) << "no wizard";
+  Page("welcome");
+  Click(wizard, kNext);
+  Page("license");
+
+  // Next does nothing until the licence is accepted: the screen stays the
+  // same (the pointer rests on Next for both pictures).
+  ClickAt(wizard, kNext.x, kNext.y);
+  Settle();
+  const std::string before = ScreenBytes("click-gate-before");
+  Click(wizard, kNext);
+  EXPECT_EQ(ScreenBytes("click-gate-after"), before) << "Next left the licence page before it was accepted";
+  Click(wizard, kLicenseAccept);
+  Page("license-accepted");
+  Click(wizard, kNext);
+  Page("destination");
+
+  // The destination: select what the edit holds and type a folder.
+  Click(wizard, kPathEdit);
+  EXPECT_EQ(Xdotool({"key", "ctrl+a"}).exitCode, 0);
+  TypeInto(wizard, dest);
+  Page("destination-typed");
+  Click(wizard, kNext);
+  Page("integration");
+  Click(wizard, kDesktopShortcut);  // no desktop shortcut
+  Page("integration-unticked");
+  Click(wizard, kNext);
+  Page("ready");
+  Click(wizard, kNext);  // Install
+  Page("install");
+
+  // The finish page comes when the run has ended.
+  ASSERT_TRUE(WaitFor("opt/Clicked/Uninstall.exe", true, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Page("finish");
+  Click(wizard, kRunBox1);
+  Click(wizard, kRunBox2);
+  Page("finish-unticked");
+  Click(wizard, kNext);  // Finish
+  RunResult r = Finish(*run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // No entry on the desktop, and the same tree as a silent installation.
+  auto desktopEntries = [this] {
+    std::vector<std::string> found;
+    for (const std::string& f : Files())
+      if (f.rfind("opt/", 0) != 0 && f.find("Desktop/") != std::string::npos) found.push_back(f);
+    return found;
+  };
+  EXPECT_TRUE(desktopEntries().empty()) << ::testing::PrintToString(desktopEntries());
+  ASSERT_EQ(Run(Installer(), {"/AUTO=" + Root("opt/Silent/"), "/SILENT"}).exitCode, 0);
+  EXPECT_EQ(Files("opt/Clicked"), Files("opt/Silent"));
+  EXPECT_FALSE(desktopEntries().empty()) << "the silent installation makes the desktop entry the user declined";
+
+  // The installed uninstaller, started the same way: it offers its options,
+  // removes the backups when asked, and ends on its finish page.
+  auto uninstall = Start(dest + "Uninstall.exe", {}, Desktop());
+  const std::string undialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(undialog.empty()) << "no language dialog from the uninstaller";
+  Page("uninstall-language");
+  PressKey(undialog, "Return");
+  const std::string unwizard = WaitForWindow("ORVO Setup");
+  if (unwizard.empty()) {
+    Screenshot("click-no-uninstall-wizard");
+    Kill(*uninstall);
+    RunResult u = Finish(*uninstall);
+    FAIL() << "no uninstall wizard; exit " << u.exitCode << ": " << u.err;
+  }
+  Page("uninstall-options");
+  Click(unwizard, kRemoveBackups);
+  Page("uninstall-options-ticked");
+  Click(unwizard, kNext);  // Uninstall
+  Page("uninstall");
+  ASSERT_TRUE(WaitFor("opt/Clicked/ORVO.exe", false, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Page("uninstall-finish");
+  Click(unwizard, kNext);  // Finish
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty() && std::chrono::steady_clock::now() < end) {
+  }
+  EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty()) << "the uninstall wizard stayed";
+  Finish(*uninstall);
+  // The program is gone; the user's settings stay (their removal was not
+  // asked for), beside the record of the demo's helper program.
+  EXPECT_TRUE(WaitFor("opt/Clicked/Uninstall.exe", false, std::chrono::seconds(30)));
+  EXPECT_EQ(Files("opt/Clicked"), (std::vector<std::string>{"ORVO.ini", "Rodurire.log"}));
+}
+
+}  // namespace
