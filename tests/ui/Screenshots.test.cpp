@@ -2,8 +2,10 @@
 // saved under <build>/screenshots/<dpi>/ for a person to look at, and a check
 // that no control's text is cut off. The 144-DPI pictures come from the same
 // test run with QT_SCALE_FACTOR=1.5.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 
 #include "QEL.UI.Forms.h"
 #include "Setup.UI.Dialogs.Language.h"
@@ -40,6 +42,27 @@ void ExpectNoClippedText(QWidget& w, const std::string& where) {
     if (!b->isVisibleTo(&w) || b->text().isEmpty()) continue;
     EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width())
         << where << ": " << b->text().toStdString();
+  }
+}
+
+// Every named control with a caption shows its text from the language
+// file: the page's section, under the control's name.
+void ExpectTextsFromTheLanguage(TSetupCustomPage& page, const TSetupResources& resources, const std::string& where) {
+  const std::string section = qeComponentName(&page);
+  for (QWidget* c : page.findChildren<QWidget*>()) {
+    const std::string name = qeComponentName(c);
+    if (name.empty() || !qeHasCaption(c) || !c->isVisibleTo(&page)) continue;
+    const std::string expected = resources.GetText(section, name);
+    EXPECT_FALSE(expected.empty()) << where << ": no text for " << section << "/" << name;
+    std::string shown;
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) shown = b->text().toStdString();
+    else if (auto* l = qobject_cast<QLabel*>(c))  // a link shows its text
+      shown = (Qt::mightBeRichText(l->text()) ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text())
+                  .toStdString();
+    else continue;
+    // The finish page gives its run boxes their entries' own texts.
+    if (section == "PageFinish" && name.rfind("CB", 0) == 0) continue;
+    EXPECT_EQ(shown, expected) << where << ": " << section << "/" << name;
   }
 }
 
@@ -87,6 +110,7 @@ TEST_F(Screenshots, WizardAndLanguageDialogInBothSchemesAndEveryLanguage) {
         QApplication::processEvents();
         Save(*form, tag + "-" + std::to_string(++n) + "-" + qeComponentName(page));
         ExpectNoClippedText(*form, tag + " " + qeComponentName(page));
+        ExpectTextsFromTheLanguage(*page, setup_->Resources(), tag);
       }
       form.reset();
     }
