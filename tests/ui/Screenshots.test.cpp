@@ -89,30 +89,35 @@ TEST_F(Screenshots, WizardAndLanguageDialogInBothSchemesAndEveryLanguage) {
         Save(dialog, "language-" + std::string(scheme));
         ExpectNoClippedText(dialog, tag + " language dialog");
       }
-      auto form = std::make_unique<TWizardForm>();
-      form->show();
-      int n = 0;
-      for (int i = 0; i < form->Pages.Count(); ++i) {
-        TSetupCustomPage* page = form->Pages.Items(i);
-        // The install page would start the run: shown as it looks before.
-        if (dynamic_cast<TSetupPageInstall*>(page)) {
-          form->ActivePage->hide();
-          form->ActivePage = page;
-          page->setParent(form.get());
-          page->setGeometry(form->FormViewInfo->PageRect(false));
-          page->lower();
-          page->show();
-          form->UpdateButtons();
-          form->UpdateProgress();
-        } else {
-          form->SetActivePage(page);
+      // The installer's wizard, then the uninstaller's.
+      for (const bool uninstaller : {false, true}) {
+        if (uninstaller) MakeDemoSetup("", language, true);
+        const std::string prefix = tag + (uninstaller ? "-uninstall-" : "-");
+        auto form = std::make_unique<TWizardForm>();
+        form->show();
+        int n = 0;
+        for (int i = 0; i < form->Pages.Count(); ++i) {
+          TSetupCustomPage* page = form->Pages.Items(i);
+          // The install page would start the run: shown as it looks before.
+          if (dynamic_cast<TSetupPageInstall*>(page)) {
+            form->ActivePage->hide();
+            form->ActivePage = page;
+            page->setParent(form.get());
+            page->setGeometry(form->FormViewInfo->PageRect(false));
+            page->lower();
+            page->show();
+            form->UpdateButtons();
+            form->UpdateProgress();
+          } else {
+            form->SetActivePage(page);
+          }
+          QApplication::processEvents();
+          Save(*form, prefix + std::to_string(++n) + "-" + qeComponentName(page));
+          ExpectNoClippedText(*form, prefix + qeComponentName(page));
+          ExpectTextsFromTheLanguage(*page, setup_->Resources(), prefix);
         }
-        QApplication::processEvents();
-        Save(*form, tag + "-" + std::to_string(++n) + "-" + qeComponentName(page));
-        ExpectNoClippedText(*form, tag + " " + qeComponentName(page));
-        ExpectTextsFromTheLanguage(*page, setup_->Resources(), tag);
+        form.reset();
       }
-      form.reset();
     }
   }
 }

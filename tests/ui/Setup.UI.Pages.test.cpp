@@ -125,6 +125,19 @@ TEST_F(WizardTest, InteractiveInstallRunsFromWelcomeToFinish) {
   EXPECT_TRUE(form->bNext->isEnabled());
   EXPECT_EQ(form->ProgressValue(), form->Pages.IndexOf(form->ActivePage) * 100);
   EXPECT_TRUE(std::filesystem::exists(Root("opt/ORVO/ORVO.exe")));
+  // One ticked box per program the script offers to start, captioned by its
+  // entry's text; every choice is written, and unticking one clears it.
+  auto* finish = dynamic_cast<TSetupPageFinish*>(form->ActivePage);
+  ASSERT_NE(finish, nullptr);
+  ASSERT_EQ(finish->RunBoxes.size(), 2u);
+  EXPECT_EQ(finish->RunBoxes[0]->text().toStdString(), finish->GetText("RunProgram"));
+  EXPECT_EQ(finish->RunBoxes[1]->text().toStdString(), finish->GetText("ShowReadMe"));
+  for (TQELCheckBox* box : finish->RunBoxes) EXPECT_TRUE(box->isVisibleTo(finish) && box->Checked());
+  EXPECT_FALSE(finish->ErrorMemo->isVisibleTo(finish));
+  EXPECT_TRUE(setup.Options().ReadBool("Actions", "$DEST/ORVO.exe", false));
+  finish->RunBoxes[1]->click();
+  EXPECT_FALSE(setup.Options().ReadBool("Actions", "$DEST/ReadMe.txt", true));
+  EXPECT_TRUE(setup.Options().ReadBool("Actions", "$DEST/ORVO.exe", false));
   // After the run the title bar cannot close the window, and nobody is asked.
   EXPECT_FALSE(form->CloseBoxEnabled());
   form->show();
@@ -155,15 +168,21 @@ TEST_F(WizardTest, ClosingBeforeTheEndAsksAndCancelKeepsTheWizard) {
 }
 
 TEST_F(WizardTest, AutoRunStartsAtInstallAndClosesItselfWhenItSucceeds) {
-  TSetup& setup = MakeDemoSetup("/AUTO=" + Root("opt/ORVO"));
-  auto form = std::make_unique<TWizardForm>();
-  form->show();
-  ASSERT_EQ(form->Pages.Count(), 2);
-  EXPECT_EQ(form->ProgressViewInfo->SegmentWidth, 0) << "two pages: the strip shows only its background";
-  EXPECT_EQ(form->ActivePage->ClassName(), "TSetupPageInstall");
-  WaitForRun(setup);
-  EXPECT_FALSE(setup.HasErrors()) << setup.Errors().Text();
-  EXPECT_FALSE(form->isVisible());
+  // An installation, then an update of it: no questions, no option pages.
+  for (const std::string& parameters : {"/AUTO=" + Root("opt/ORVO"), "/AUTO=" + Root("opt/ORVO") + " /UPDATE"}) {
+    SCOPED_TRACE(parameters);
+    TSetup& setup = MakeDemoSetup(parameters);
+    auto form = std::make_unique<TWizardForm>();
+    form->show();
+    ASSERT_EQ(form->Pages.Count(), 2);
+    EXPECT_EQ(form->ProgressViewInfo->SegmentWidth, 0) << "two pages: the strip shows only its background";
+    EXPECT_EQ(form->ActivePage->ClassName(), "TSetupPageInstall");
+    WaitForRun(setup);
+    EXPECT_FALSE(setup.HasErrors()) << setup.Errors().Text();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_TRUE(std::filesystem::exists(Root("opt/ORVO/ORVO.exe")));
+  }
 }
 
 TEST_F(WizardTest, FailedRunShowsTheFinishPageWithTheErrors) {

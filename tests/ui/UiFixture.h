@@ -73,7 +73,8 @@ protected:
   }
 
   // A run over the demo's setup and product folders.
-  TSetup& MakeDemoSetup(const std::string& parameters, const std::string& language = "English.lng") {
+  TSetup& MakeDemoSetup(const std::string& parameters, const std::string& language = "English.lng",
+                        bool uninstaller = false) {
     setup_.reset();
     auto folder = [](const std::string& dir) {
       TPackageEntries files;
@@ -83,7 +84,8 @@ protected:
       return files;
     };
     auto resources = std::make_unique<TSetupResources>(BuildPackage(folder(SourceDir() + "/resources/setup")),
-                                                       BuildPackage(folder(SourceDir() + "/resources/product")));
+                                                       uninstaller ? BuildPackage({{"Uninstall.ini", ""}})
+                                                                   : BuildPackage(folder(SourceDir() + "/resources/product")));
     setup_ = std::make_unique<TSetup>(parameters, std::move(resources));
     setup_->Resources().InitializeLanguages([language](const TSetupResources&) { return language; });
     return *setup_;
