@@ -57,12 +57,18 @@ TEST_F(Windows, ADamagedInstallerShowsTheSetupBoxAndWithoutADisplayOnlyPrintsThe
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/AUTO=" + Root("opt/ORVO")}}) {
     SCOPED_TRACE(args.empty() ? "no switches" : args[0]);
     auto run = Start(damaged, args, Display());
+    std::string box;
     if (args.empty()) {
-      const std::string dialog = WaitForWindow("Select Language");
-      ASSERT_FALSE(dialog.empty()) << "no language dialog";
-      PressKey(dialog, "Return");
+      // When the decode fails before the dialog is up, the box comes first.
+      std::string dialog;
+      for (int i = 0; i < 100 && dialog.empty() && box.empty(); ++i) {
+        dialog = WaitForWindow("Select Language", std::chrono::seconds(0));
+        box = WaitForWindow("Setup", std::chrono::seconds(0));
+      }
+      ASSERT_FALSE(dialog.empty() && box.empty()) << "neither the language dialog nor the box";
+      if (box.empty()) PressKey(dialog, "Return");
     }
-    const std::string box = WaitForWindow("Setup");
+    if (box.empty()) box = WaitForWindow("Setup");
     if (box.empty()) {
       Screenshot("damaged-installer-no-box");
       Kill(*run);
