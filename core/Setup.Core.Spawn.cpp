@@ -56,14 +56,8 @@ void TSetupSpawnService::Execute(const std::string& fileName) {
     platform::SendSpawnRequest(token, fileName);
     return;
   }
-  platform::SpawnOptions options;
-  options.discardOutput = true;
   platform::Account user;
-  if (platform::IsAdministrator()) {
-    user = platform::InvokingUser();
-    if (user.uid != 0) options.runAs = &user;
-  }
-  qeShellExecute(fileName, {}, options);
+  qeShellExecute(fileName, {}, qeInvokingUserSpawnOptions(user));
 }
 
 int RelaunchElevated(const std::string& parameters) {

@@ -125,12 +125,16 @@ void qeOpenURL(std::string_view text) {
     qeURLOpener(address);
     return;
   }
+  platform::Account user;
+  platform::OpenDocument(address, qeInvokingUserSpawnOptions(user));
+}
+
+platform::SpawnOptions qeInvokingUserSpawnOptions(platform::Account& user) {
   platform::SpawnOptions options;
   options.discardOutput = true;
-  platform::Account user;
   if (platform::IsAdministrator()) {
     user = platform::InvokingUser();
     if (user.uid != 0) options.runAs = &user;
   }
-  platform::OpenDocument(address, options);
+  return options;
 }

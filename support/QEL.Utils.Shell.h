@@ -53,6 +53,11 @@ std::string qeURLAddress(std::string_view text);
 // handed on: an address that could name a program is never opened, and
 // neither is one that starts with "-" (the opener would read an option).
 void qeOpenURL(std::string_view text);
+
+// Options that start a program as the user who started Setup, never as root
+// when Setup was raised through sudo or pkexec; output is discarded. user
+// holds that account and must outlive the start.
+platform::SpawnOptions qeInvokingUserSpawnOptions(platform::Account& user);
 // What opens an address; the user interface installs the run's own way of
 // starting things as the user who started Setup. When empty, the desktop's
 // opener is started directly: as that user when running as root with a

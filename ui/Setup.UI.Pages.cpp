@@ -145,18 +145,16 @@ void TSetupPage::paintEvent(QPaintEvent*) {
 
 // --- TSetupPageFullScreen ---------------------------------------------------
 
-namespace {
-QImage LoadImage(const TSetupResources& resources, const std::string& name) {
+QImage LoadSetupImage(const TSetupResources& resources, const std::string& name) {
   TCustomSetupPackage::TEntryView view = resources.GetFileView(name);  // raises when missing
   QImage image;
   image.loadFromData(static_cast<const uchar*>(view.Data), int(view.Size));
   return image;
 }
-}  // namespace
 
 void TSetupPageFullScreen::CreateControls() {
   TSetupPage::CreateControls();
-  Image = LoadImage(Resources(), std::string("wizard_") + (qeDarkMode() ? "dark" : "light") + ".png");
+  Image = LoadSetupImage(Resources(), std::string("wizard_") + (qeDarkMode() ? "dark" : "light") + ".png");
   L2 = CreateLabel(QRect(210, 61, 400, 240), "L2", true);
   L1 = CreateLabel(QRect(210, 22, 400, 50), "L1", true);
   L1->SetFontSize(11);

@@ -31,6 +31,10 @@ struct TWizardColors {
       VersionTextColor, FooterColor1, FooterColor2, ProgressFillColor, ProgressTickColor, ProgressBackgroundColor;
 };
 const TWizardColors& WizardColors();
+
+// A picture of the setup package; raises the resource error when the package
+// has no such file. A file that is no picture gives a null image.
+QImage LoadSetupImage(const TSetupResources& resources, const std::string& name);
 void UpdateWizardColors();
 
 class TSetupCustomPage : public TQELCustomControl {

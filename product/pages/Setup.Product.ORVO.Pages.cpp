@@ -25,13 +25,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return SameText(qeIncludeTrailingPathDelimiter(a), qeIncludeTrailingPathDelimiter(b));
 }
 
-QImage LoadImage(const TSetupResources& resources, const std::string& name) {
-  TCustomSetupPackage::TEntryView view = resources.GetFileView(name);  // raises when missing
-  QImage image;
-  image.loadFromData(static_cast<const uchar*>(view.Data), int(view.Size));
-  return image;
-}
-
 }  // namespace
 
 // --- TSetupPageSetup --------------------------------------------------------
@@ -184,7 +177,7 @@ void TSetupPageSetup::KindClick() {
 TSetupPageAddons::TSetupPageAddons() {
   // Loaded before the controls: a missing list or picture fails the page.
   texts_ = CurrentSetup->Resources().GetStrings("addons.ini");
-  image_ = LoadImage(CurrentSetup->Resources(), texts_->GetValue("I0"));
+  image_ = LoadSetupImage(CurrentSetup->Resources(), texts_->GetValue("I0"));
 }
 
 TSetupPageAddons::~TSetupPageAddons() = default;

@@ -26,15 +26,8 @@ constexpr Point kDesktopShortcut{67, kPageTop + 70 + 8};
 constexpr Point kRunBox1{217, 120 + 8}, kRunBox2{217, 144 + 8};
 constexpr Point kRemoveBackups{51, kPageTop + 40 + 8};
 
-class ClickThrough : public DemoInstallerSandbox {
+class ClickThrough : public DemoDesktopSandbox {
 protected:
-  void SetUp() override {
-    DemoInstallerSandbox::SetUp();
-    if (IsSkipped()) return;
-    const std::string why = StartDesktop();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
   void Click(const std::string& window, Point p) {
     ClickAt(window, p.x, p.y);
     Settle();

@@ -172,3 +172,15 @@ protected:
 private:
   std::string installer_;
 };
+
+// The demo installer with a virtual desktop for its windows; the test is
+// skipped when no desktop can be started.
+class DemoDesktopSandbox : public DemoInstallerSandbox {
+protected:
+  void SetUp() override {
+    DemoInstallerSandbox::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string why = StartDesktop();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};

@@ -13,19 +13,10 @@
 
 namespace fs = std::filesystem;
 
-class Windows : public DemoInstallerSandbox {
-protected:
-  void SetUp() override {
-    DemoInstallerSandbox::SetUp();
-    if (IsSkipped()) return;
-    const std::string why = StartDesktop();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-  Environment Display() const { return Desktop(); }
-};
+class Windows : public DemoDesktopSandbox {};
 
 TEST_F(Windows, StartedWithoutSwitchesTheInstallerAsksForTheLanguageThenShowsTheWizard) {
-  auto run = Start(Installer(), {}, Display());
+  auto run = Start(Installer(), {}, Desktop());
   const std::string dialog = WaitForWindow("Select Language");
   ASSERT_FALSE(dialog.empty()) << "no language dialog";
   Screenshot("1-language");
@@ -56,7 +47,7 @@ TEST_F(Windows, ADamagedInstallerShowsTheSetupBoxAndWithoutADisplayOnlyPrintsThe
   // written.
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/AUTO=" + Root("opt/ORVO")}}) {
     SCOPED_TRACE(args.empty() ? "no switches" : args[0]);
-    auto run = Start(damaged, args, Display());
+    auto run = Start(damaged, args, Desktop());
     std::string box;
     if (args.empty()) {
       // When the decode fails before the dialog is up, the box comes first.
