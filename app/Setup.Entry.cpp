@@ -114,6 +114,10 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     if (setup->HasFlag(sfSilent)) {
       RunWithoutWizard(*setup);
     } else {
+      // An automatic run opens the wizard at its install page, which needs
+      // the product package at once: a damaged one is told here, before any
+      // window, like every other start-up error.
+      if (setup->HasFlag(sfAuto)) setup->Resources().WaitForProduct();
       // The wizard shows the run's errors itself.
       if (ui->RunWizard(*setup) == swrCancelled) {
         SetupLog("The wizard was closed");
