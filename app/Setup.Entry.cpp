@@ -32,6 +32,15 @@ void RunWithoutWizard(TSetup& setup) {
 // Whether the run has begun to change things: the worker has been started.
 bool RunBegan(const TSetup* setup) { return setup && setup->State() != ssIdle; }
 
+// The exit code of a run that ended in an error. A run that failed on its
+// product package changed nothing, whenever the failure came: the first step
+// that changes the installation waits for the package. It ends as a
+// start-up failure does.
+int FailureCode(const TSetup* setup) {
+  if (!RunBegan(setup) || setup->Resources().ProductError()) return secStartupFailed;
+  return secRunFailed;
+}
+
 // The decisions of start-up, for the log.
 void LogDecisions(TSetup& setup) {
   TSetupProductInfo& product = setup.ProductInfo();
@@ -114,20 +123,20 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     if (setup->HasFlag(sfSilent)) {
       RunWithoutWizard(*setup);
     } else {
-      // An automatic run opens the wizard at its install page, which needs
-      // the product package at once: a damaged one is told here, before any
+      // An automatic run opens the wizard at its install page, which starts
+      // the run at once: a damaged product package is told here, before any
       // window, like every other start-up error.
-      if (setup->HasFlag(sfAuto)) setup->Resources().WaitForProduct();
+      if (setup->HasFlag(sfAuto)) setup->Resources().WaitForProductChecked();
       // The wizard shows the run's errors itself.
       if (ui->RunWizard(*setup) == swrCancelled) {
         SetupLog("The wizard was closed");
         return RunBegan(setup.get()) ? secRunFailed : secCancelled;
       }
-      if (setup->HasErrors()) return RunBegan(setup.get()) ? secRunFailed : secStartupFailed;
+      if (setup->HasErrors()) return FailureCode(setup.get());
     }
   } catch (const Exception& e) {
     env.ShowError(e.Message());
-    return RunBegan(setup.get()) ? secRunFailed : secStartupFailed;
+    return FailureCode(setup.get());
   }
   return setup && setup->FilesLeft() > 0 ? secFilesLeft : secSuccess;
 }

@@ -33,7 +33,7 @@ namespace {
 class TBundleResourceStream : public TStream {
 public:
   TBundleResourceStream(std::shared_ptr<const platform::ResourceBundle> bundle, const platform::BundleEntry& entry)
-      : bundle_(std::move(bundle)), reader_(*bundle_, entry) {}
+      : bundle_(std::move(bundle)), entry_(entry), reader_(*bundle_, entry) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
     if (count <= 0 || (cancel_ && cancel_->load(std::memory_order_relaxed))) return 0;
     return std::int64_t(reader_.Read(buffer, std::size_t(count)));
@@ -54,9 +54,22 @@ public:
   void Verify() {
     if (platform::BundleStatus status = reader_.Finish(); !status) RaiseBundleError(status);
   }
+  // A pass of its own over the whole resource, before any decoding: raises
+  // the bundle's error when it cannot be read or fails its checksum. Costs a
+  // read of the compressed bytes, which the decoder then finds cached. Ends
+  // early, raising nothing, once the cancel flag is set.
+  void Check() {
+    platform::BundleResourceReader whole(*bundle_, entry_);
+    std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+    while (!(cancel_ && cancel_->load(std::memory_order_relaxed)))
+      if (whole.Read(buffer.data(), buffer.size()) == 0) break;
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return;
+    if (platform::BundleStatus status = whole.Finish(); !status) RaiseBundleError(status);
+  }
 
 private:
   std::shared_ptr<const platform::ResourceBundle> bundle_;
+  platform::BundleEntry entry_;
   platform::BundleResourceReader reader_;
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
@@ -161,15 +174,28 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
   if (setupPackage) setupPackage_ = ReadPackage(*setupPackage, "setup");
   if (productPackage && productInBackground) {
     productCancel_ = std::make_shared<std::atomic<bool>>(false);
-    if (auto* bundled = dynamic_cast<TBundleResourceStream*>(productPackage.get())) bundled->SetCancel(productCancel_);
+    auto* bundled = dynamic_cast<TBundleResourceStream*>(productPackage.get());
+    if (bundled) bundled->SetCancel(productCancel_);
     productDone_ = false;
     productInBackground_ = true;
+    std::promise<void> checked;
+    productChecked_ = checked.get_future().share();
     std::shared_ptr<TStream> stream(std::move(productPackage));
-    productPending_ = std::async(std::launch::async, [this, stream] {
+    productPending_ = std::async(std::launch::async, [this, stream, bundled, checked = std::move(checked)]() mutable {
       struct Done {
         std::atomic<bool>& done;
         ~Done() { done.store(true, std::memory_order_release); }
       } done{productDone_};
+      // First the checksum of the whole package, which takes a fraction of
+      // the decode: a damaged installer is known before the run changes
+      // anything, while the decode goes on beside the run's first steps.
+      try {
+        if (bundled) bundled->Check();
+        checked.set_value();
+      } catch (...) {
+        checked.set_exception(std::current_exception());
+        throw;
+      }
       return ReadPackage(*stream, "product");
     });
   } else if (productPackage) {
@@ -208,6 +234,11 @@ void TSetupResources::WaitForProduct() const {
     }
   }
   if (productError_) std::rethrow_exception(productError_);
+}
+
+void TSetupResources::WaitForProductChecked() const {
+  if (productChecked_.valid()) productChecked_.get();
+  if (std::exception_ptr error = ProductError()) std::rethrow_exception(error);
 }
 
 std::exception_ptr TSetupResources::ProductError() const {

@@ -89,6 +89,12 @@ public:
   // is called. Returns at once when there is nothing to wait for. Safe to
   // call from several threads.
   void WaitForProduct() const;
+  // Waits only until the product package's bytes have passed their
+  // checksum, a small part of the decode; raises what WaitForProduct would
+  // for a damaged package, or for a decode that has already failed. A run
+  // may start its first steps after this while the decode goes on; the
+  // first step that changes the installation waits for the whole package.
+  void WaitForProductChecked() const;
   // Without waiting: what decoding the product package raised once it has
   // ended with a failure, null while it runs or when it succeeded. Lets the
   // windows end the run as soon as the product package turns out damaged.
@@ -139,6 +145,7 @@ private:
   std::atomic<bool> productDone_{true};
   bool productInBackground_ = false;
   std::shared_ptr<std::atomic<bool>> productCancel_;  // tells the decoder to stop early
+  std::shared_future<void> productChecked_;           // the checksum pass of a background decode
   // Last: destroyed first, it waits for the decoder, which sets productDone_.
   mutable std::future<std::unique_ptr<TSetupPackageReader>> productPending_;
   std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;

@@ -173,9 +173,11 @@ void TSetup::SetFlags(TSetupFlags flags) {
 void TSetup::Start(bool wait) {
   if (state_ != ssIdle) return;
   if (destPath_.empty()) throw EInstallerInstallError("DestPath is empty");
-  // The product package may still be being decoded; a damaged one stops the
-  // run here, before anything is written.
-  resources_->WaitForProduct();
+  // The product package may still be being decoded: a damaged one stops the
+  // run here, before anything is done. The decode goes on beside the run's
+  // first steps (closing the product's windows, the backup), and the first
+  // step that changes the installation waits for it.
+  resources_->WaitForProductChecked();
   ValidateFlags();
   // One run per destination: installers and uninstallers of the same folder
   // exclude each other for the whole run.

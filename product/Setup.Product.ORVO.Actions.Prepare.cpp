@@ -95,6 +95,9 @@ void TSetupActionPrepare::Execute() {
       return;
     }
   }
+  // The backup ran while the product package was still being decoded;
+  // nothing is deleted or migrated before it is known to be whole.
+  Resources().WaitForProduct();
   if (update) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
   AddObsoleteFiles(deletion);

@@ -226,10 +226,11 @@ int TSetupPageInstall::GetProgress() { return OverallBar ? OverallBar->value() :
 
 void TSetupPageInstall::Prepare() {
   // The product package is decoded in the background while the wizard
-  // shows: wait for it here. A damaged one ends the wizard, and the run, with
-  // the error in the "Setup" box before anything is written.
+  // shows; the run's first steps go on beside the decode once its bytes
+  // have passed their checksum. A damaged one ends the wizard, and the run,
+  // with the error in the "Setup" box before anything is done.
   try {
-    CurrentSetup->Resources().WaitForProduct();
+    CurrentSetup->Resources().WaitForProductChecked();
   } catch (const std::exception&) {
     EndRunWithError(std::current_exception());
     return;

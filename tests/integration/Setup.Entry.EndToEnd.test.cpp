@@ -285,6 +285,26 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
     }
   }
   EXPECT_FALSE(SandboxExists("data/ORVO"));
+  // The product package is decoded beside the run's first steps, but its
+  // checksum is known before them: a damaged one does not even get the
+  // product's windows asked to close.
+  const std::string log = Work("damaged.log");
+  RunResult damaged = Run(Work("data"), {"/AUTO=" + Root("data/ORVO"), "/SILENT", "/LOG=" + log});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(ReadFile(log).find("is damaged (checksum mismatch)"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log).find("Action started"), std::string::npos) << ReadFile(log);
+  // Over an installation, a package that passed its checksum but fails to
+  // decode still changes nothing: its backup archive may be made meanwhile,
+  // every installed file stays.
+  const std::string installed = Root("data/Installed");
+  ASSERT_EQ(Run(installer_, {"/AUTO=" + installed, "/SILENT"}).exitCode, 0);
+  const std::vector<std::string> files = Files("data/Installed");
+  RunResult over = Run(Work("crc"), {"/AUTO=" + installed, "/SILENT"});
+  ExpectStartupFailure(over, corrupted + "The product package fails its checks.\n", "over an installation");
+  std::vector<std::string> after;
+  for (const std::string& f : Files("data/Installed"))
+    if (f.rfind("!Backup/", 0) != 0) after.push_back(f);
+  EXPECT_EQ(after, files);
   // The undamaged installer still starts.
   RunResult r = Run(installer_, {"/AUTO=" + Root("data/ORVO")}, kDryRun);
   EXPECT_EQ(r.exitCode, 0) << r.err;
