@@ -1,4 +1,4 @@
-// The backup of a 100 MB, 2,000-file installation against `zip -r -6 -q` of
+// The backup of a 100 MB, 2,000-file installation against `zip -r -1 -q` of
 // the same tree, measured in the same run; the ratio (backup time over zip's)
 // is the figure to watch, 1.2 or less.
 #include <benchmark/benchmark.h>
@@ -61,7 +61,7 @@ double ZipSeconds() {
   const auto start = std::chrono::steady_clock::now();
   platform::SetCurrentDir(t.tree);
   int code = -1;
-  platform::RunAndWait({"zip", "-r", "-6", "-q", t.out + "cli.zip", "."}, &code);
+  platform::RunAndWait({"zip", "-r", "-1", "-q", t.out + "cli.zip", "."}, &code);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

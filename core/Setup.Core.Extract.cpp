@@ -180,6 +180,8 @@ void TSetupActionExtract::Execute() {
   const TSetupFileList files = CreateFileList();
   RemoveLeftovers(files);
   const std::int64_t n = std::int64_t(files.size());
+  // The product's folders stay open while its files are written into them.
+  platform::FolderWalkCache walkCache;
   for (std::int64_t i = 0; i < n; ++i) {
     SetProgress(int((i + 1) * 100 / n));
     Extract(*files[size_t(i)]);

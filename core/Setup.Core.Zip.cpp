@@ -201,9 +201,10 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
       zip_source_free(src);
       abandon(items[i].Name + ": " + zip_strerror(za));
     }
-    // Level 6, as common ZIP tools use: the library's own default is 9, several
-    // times slower for a few per cent.
-    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) != 0) abandon(zip_strerror(za));
+    // Level 1, the fastest: the archive is a safety copy made by every
+    // update while the user waits. Level 6, what common ZIP tools use, takes
+    // about three times as long for an archive about a tenth smaller.
+    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) abandon(zip_strerror(za));
   }
   if (zip_close(za) != 0) {
     const std::string text = zip_strerror(za);

@@ -268,6 +268,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
 namespace {
 
 bool MoveEntry(const std::string& source, const std::string& target) {
+  internal::ForgetWalkedFolders();  // the entry may be a folder on a kept path
   std::string srcName, dstName;
   Fd srcDir = internal::OpenParent(source, srcName);
   if (!srcDir.Ok()) return false;
@@ -350,6 +351,7 @@ bool RemoveFolder(const std::string& path) {
     return false;
   }
   if (::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR) != 0) return false;
+  internal::ForgetWalkedFolders();
   if (LogEnabled()) LogLine("Removed folder: " + path);
   return true;
 }

@@ -84,6 +84,9 @@ Fd OpenFolder(const std::string& path, int flags);
 // Opens an entry of a folder without following a link at it: flags as for
 // openat, O_NOFOLLOW | O_CLOEXEC always added. A link gives ELOOP (noted).
 int OpenAt(int dirfd, const std::string& dirPath, const std::string& name, int flags, unsigned mode = 0);
+// Forgets the folders the thread's FolderWalkCache holds open, if any:
+// called by whatever removes or renames a folder.
+void ForgetWalkedFolders();
 // Records the link a walk stopped at, for ErrorMessage(ELOOP) on this thread.
 void NoteLink(std::string path);
 const std::string& LinkMet();

@@ -6,14 +6,26 @@
 
 #include <cerrno>
 #include <random>
+#include <unordered_map>
 
 #include "Platform.h"
 #include "Platform.Internal.h"
 
-namespace platform::internal {
+namespace platform {
+
+struct FolderWalkCache::State {
+  // Folder path as walked ("/a/b", "a/b" for relative ones) to an O_PATH handle.
+  std::unordered_map<std::string, internal::Fd> open;
+};
+
+namespace internal {
 namespace {
 
 thread_local std::string linkMet;
+thread_local FolderWalkCache::State* walkCache = nullptr;
+constexpr std::size_t kWalkCacheLimit = 512;
+
+int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 // Splits a path into its components; "." and empty ones are dropped.
 bool Components(const std::string& path, std::vector<std::string>& parts) {
@@ -35,11 +47,34 @@ std::string Join(bool absolute, const std::vector<std::string>& parts, size_t co
   return out;
 }
 
-// Walks the first count components of parts from the start folder.
+// Walks the first count components of parts from the start folder, or from
+// the deepest folder on the way that the thread's FolderWalkCache holds.
 Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
-  Fd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> keys;
+  size_t start = 0;
+  Fd dir;
+  FolderWalkCache::State* cache = absolute ? walkCache : nullptr;  // relative paths move with the folder
+  if (cache) {
+    keys.reserve(count + 1);
+    keys.push_back(absolute ? "/" : "");
+    for (size_t i = 0; i < count; ++i)
+      keys.push_back((keys.back().empty() || keys.back() == "/" ? keys.back() : keys.back() + "/") + parts[i]);
+    for (size_t k = count; k > 0 && !dir.Ok(); --k) {
+      auto it = cache->open.find(keys[k]);
+      if (it == cache->open.end()) continue;
+      struct stat st;
+      // Removed since (no name leads to it any more): walk to it again.
+      if (::fstat(it->second.Get(), &st) != 0 || st.st_nlink == 0) {
+        cache->open.erase(it);
+        continue;
+      }
+      dir = Fd(Duplicate(it->second.Get()));
+      if (dir.Ok()) start = k;
+    }
+  }
+  if (!dir.Ok()) dir = Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.Ok()) return dir;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = start; i < count; ++i) {
     int next = ::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       int err = errno;
@@ -53,6 +88,11 @@ Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
       return Fd();
     }
     dir = Fd(next);
+    if (cache) {
+      if (cache->open.size() >= kWalkCacheLimit) cache->open.clear();
+      Fd kept(Duplicate(dir.Get()));
+      if (kept.Ok()) cache->open[keys[i + 1]] = std::move(kept);
+    }
   }
   return dir;
 }
@@ -69,6 +109,10 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     fd_ = other.Release();
   }
   return *this;
+}
+
+void ForgetWalkedFolders() {
+  if (walkCache) walkCache->open.clear();
 }
 
 void NoteLink(std::string path) { linkMet = std::move(path); }
@@ -186,4 +230,14 @@ bool IsTempName(const std::string& name) {
   return true;
 }
 
-}  // namespace platform::internal
+}  // namespace internal
+
+FolderWalkCache::FolderWalkCache() : state_(std::make_unique<State>()) {
+  if (!internal::walkCache) internal::walkCache = state_.get();
+}
+
+FolderWalkCache::~FolderWalkCache() {
+  if (internal::walkCache == state_.get()) internal::walkCache = nullptr;
+}
+
+}  // namespace platform

@@ -156,6 +156,30 @@ bool DeleteFile(const std::string& path);
 bool CreateFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);  // empty folders only
 
+// While an object of this class lives, the folders that this thread's calls
+// walk to (without links, as always) stay open and later calls on the thread
+// start from the deepest one already open instead of from "/": writing
+// thousands of files into a hundred folders then costs a few system calls a
+// file instead of one per path component. A folder found removed (no link
+// left to it) is walked to again; RemoveFolder and MoveFile on the thread
+// forget every open folder. A folder that another process moves elsewhere
+// meanwhile keeps receiving what is written "into" its old path: the
+// handle, not the path, is what the walk checked. Not to be nested; at most
+// a few hundred folders are kept (then all are forgotten and the walk
+// starts over).
+class FolderWalkCache {
+public:
+  FolderWalkCache();
+  ~FolderWalkCache();
+  FolderWalkCache(const FolderWalkCache&) = delete;
+  FolderWalkCache& operator=(const FolderWalkCache&) = delete;
+
+  struct State;  // internal
+
+private:
+  std::unique_ptr<State> state_;
+};
+
 // What Setup makes in a folder that belongs to another account (a user's
 // home) belongs to that account: every file, folder and link this layer
 // creates while running as root takes the owner and group of the folder it

@@ -68,25 +68,36 @@ pair() {
 
 echo "product: $(find "$WORK/product" -type f | wc -l) files, $TREE_BYTES bytes; PRODUCT stream $PRODUCT_BYTES bytes; installer $(stat -c %s "$INSTALLER") bytes"
 
+# The references extract into the same fresh destination as the install: on a
+# file system without a journal, ext4 makes new files slowly right after many
+# were deleted (it steps over recently freed inodes), and every run here
+# follows the deletion of the previous run's tree.
+fresh_dest='fresh; mkdir -p "$DEST"'
 pair "silent install vs xz -dc | tar -x" \
   fresh "$install_cmd" \
-  'rm -rf "$WORK/tarx"; mkdir -p "$WORK/tarx"' "sh -c 'xz -dc \"\$0\" | tar -x -C \"\$1\"' \"$WORK/product.tar.xz\" \"$WORK/tarx\""
+  "$fresh_dest" "sh -c 'xz -dc \"\$0\" | tar -x -C \"\$1\"' \"$WORK/product.tar.xz\" \"$DEST\""
 
 pair "silent install vs raw LZMA1 decode (xz)" \
   fresh "$install_cmd" \
   : "xz --format=lzma -dc \"$WORK/product.lzma\""
 INSTALL=$MED_A DECODE=$MED_B
 
-# The writing phase: the install less the decode it cannot do without,
-# against tar -x of the uncompressed tree.
-pair "tar -x of the uncompressed tar vs raw decode" \
-  'rm -rf "$WORK/tarx"; mkdir -p "$WORK/tarx"' "tar -x -C \"$WORK/tarx\" -f \"$WORK/product.tar\"" \
+# The writing phase: the install less its start-up (a dry run, which waits
+# for the decode), against tar -x of the uncompressed tree.
+dry="env -u DISPLAY SETUP_DRY_RUN=1 SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8"
+pair "start-up (dry run) vs raw decode" \
+  fresh "$dry $INSTALLER /AUTO=$DEST" \
   : "xz --format=lzma -dc \"$WORK/product.lzma\""
-awk -v i="$INSTALL" -v d="$DECODE" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f) / %.3f = %.2f\n", "writing phase (install - decode) / tar -x", i, d, t, (i - d) / t}'
-# Every installation pauses 3 s by design: 2 s after asking the product's
-# windows to close, 1 s after the shell refresh.
-awk -v i="$INSTALL" -v d="$DECODE" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f - 3) / %.3f = %.2f\n", "  the same without the 3 s of set pauses", i, d, t, (i - d - 3) / t}'
-awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 3) / %.3f = %.2f\n", "  install without the pauses / raw decode", i, d, (i - 3) / d}'
+STARTUP=$MED_A
+pair "tar -x of the uncompressed tar vs raw decode" \
+  "$fresh_dest" "tar -x -C \"$DEST\" -f \"$WORK/product.tar\"" \
+  : "xz --format=lzma -dc \"$WORK/product.lzma\""
+awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f) / %.3f = %.2f\n", "writing phase (install - start-up) / tar -x", i, s, t, (i - s) / t}'
+# Every installation pauses by design: 2 s after asking the product's windows
+# to close, which the decode overlaps, and 1 s after the shell refresh at the
+# end, which nothing overlaps.
+awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f - 1) / %.3f = %.2f\n", "  the same without the 1 s pause at the end", i, s, t, (i - s - 1) / t}'
+awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 1) / %.3f = %.2f\n", "  install without it / raw decode", i, d, (i - 1) / d}'
 
 # Over the same tree an installation is an update: it first archives the
 # installed files into "!Backup/" (a ZIP with Deflate), unless NOBACKUP.
@@ -102,7 +113,6 @@ fresh; read -r _ rss < <(timed $install_cmd)
 awk -v r="$rss" -v t="$TREE_BYTES" 'BEGIN {printf "%-44s %.1f MiB = %.3f x the product (%.1f MiB)\n", "peak RSS of a silent install", r / 1024, r * 1024 / t, t / 1048576}'
 
 # Start-up without a window: a dry run decides the run and prints it.
-dry="env -u DISPLAY SETUP_DRY_RUN=1 SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8"
 if [ -f "$BUILD/ORVO-Setup" ]; then
   pair "start-up (dry run): big installer vs the demo" fresh "$dry $INSTALLER /AUTO=$DEST" fresh "$dry $BUILD/ORVO-Setup /AUTO=$DEST"
 fi
@@ -118,4 +128,4 @@ if [ -f "$BUILD/ORVO-Setup" ] && [ -z "${NO_WINDOW:-}" ]; then
     printf '%-44s %s s (median of %s)\n' "first window: $(basename "$what")" "$(median < "$WORK/fw.txt")" "$RUNS"
   done
 fi
-rm -rf "$ROOT" "$WORK/tarx"
+rm -rf "$ROOT"

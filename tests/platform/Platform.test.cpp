@@ -335,6 +335,41 @@ TEST_F(PlatformTest, LinksOnTheWayAreNeverFollowed) {
   EXPECT_TRUE(WriteFileAtomic(base + "real/a/b/f", "ok"));
 }
 
+// A FolderWalkCache keeps the folders it walked open: what is written to a
+// path afterwards goes into the folder that was checked, never through a
+// link planted since. A folder removed since is walked to again; one the
+// layer itself moves is forgotten, so its old path is checked anew.
+TEST_F(PlatformTest, AFolderWalkCacheNeverLeadsThroughALinkPlantedLater) {
+  namespace fs = std::filesystem;
+  const std::string outside = Work("outside/"), base = Work("base/");
+  fs::create_directories(outside);
+  fs::create_directories(base + "dir");
+  FolderWalkCache cache;
+  ASSERT_TRUE(WriteFileAtomic(base + "dir/one", "1"));
+
+  // Swapped for a link behind the layer's back.
+  fs::rename(base + "dir", base + "moved");
+  ASSERT_EQ(symlink(outside.c_str(), (base + "dir").c_str()), 0);
+  EXPECT_TRUE(WriteFileAtomic(base + "dir/two", "2"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(ReadText(base + "moved/two"), "2");
+
+  // Removed and made again: the new folder is the one written to.
+  fs::remove(base + "dir");
+  fs::remove_all(base + "moved");
+  fs::create_directories(base + "dir");
+  EXPECT_TRUE(WriteFileAtomic(base + "dir/three", "3"));
+  EXPECT_EQ(ReadText(base + "dir/three"), "3");
+
+  // Moved by the layer, then a link planted: refused as without a cache.
+  ASSERT_TRUE(MoveFile(base + "dir", base + "renamed"));
+  ASSERT_EQ(symlink(outside.c_str(), (base + "dir").c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(WriteFileAtomic(base + "dir/four", "4"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 // Copies made as root never grant rights, and what is made in a folder of
 // another account (a user's home) belongs to that account.
 TEST_F(PlatformTest, CopiesGrantNoRightsAndNewEntriesBelongToTheFolderOwner) {
