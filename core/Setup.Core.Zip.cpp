@@ -1,11 +1,13 @@
 #include "Setup.Core.Zip.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "Platform.h"
 #include "QEL.Utils.FileSystem.h"
@@ -14,8 +16,17 @@
 
 namespace {
 
-// One file being archived: libzip reads it through ReadSource while the
-// archive is closed.
+constexpr std::size_t kReadChunk = 256 * 1024;          // bytes read from a file at a time
+constexpr std::uint64_t kProbeFrom = 1024 * 1024;       // files this large are probed first
+constexpr std::size_t kProbeBytes = 128 * 1024;         // how much of them is tried, in 8 samples
+constexpr double kIncompressible = 0.97;                // what Deflate shrinks less than this is stored
+
+// One file being archived. The archive library reads it through ReadSource
+// while the archive is closed, and is handed the entry already compressed:
+// with Deflate at level 1, or, for a large file whose samples Deflate cannot
+// shrink (media, archives, the uninstaller), as Deflate's stored blocks,
+// which cost a copy instead of a search. Either way the entry is
+// Deflate (method 8) and any ZIP reader takes it.
 struct TItemSource {
   TSetupZipWriter* writer = nullptr;
   size_t index = 0;
@@ -28,6 +39,25 @@ struct TItemSource {
   zip_error_t error;
   int osError = 0;
   std::string failure;  // "" while all is well
+  // The compression of the entry: set up with the first bytes read.
+  z_stream z{};
+  bool deflating = false;
+  bool ended = false;  // the compressed entry is complete
+  std::vector<unsigned char> chunk;
+  uLong crc = 0;
+  std::uint64_t compressed = 0;
+
+  void EndDeflate() {
+    if (deflating) deflateEnd(&z);
+    deflating = false;
+  }
+  // Gives back what reading the file took: the archive holds thousands of
+  // these at once.
+  void Release() {
+    file.reset();
+    EndDeflate();
+    std::vector<unsigned char>().swap(chunk);
+  }
 };
 
 zip_int64_t Fail(TItemSource& s, int ze, int os, const std::string& text) {
@@ -37,11 +67,70 @@ zip_int64_t Fail(TItemSource& s, int ze, int os, const std::string& text) {
   return -1;
 }
 
+// The Deflate level for the file: 0 (stored blocks) when samples spread over
+// a large file do not shrink, else 1. Leaves the file at its start.
+int ChooseLevel(platform::File& file, std::uint64_t fileSize) {
+  if (fileSize < kProbeFrom) return 1;
+  constexpr int kSamples = 8;
+  const std::size_t piece = kProbeBytes / kSamples;
+  std::vector<unsigned char> sample(kProbeBytes);
+  std::size_t got = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const std::uint64_t at = (fileSize - piece) * std::uint64_t(i) / (kSamples - 1);
+    if (file.Seek(std::int64_t(at), SEEK_SET) != std::int64_t(at)) break;
+    const std::int64_t n = file.Read(sample.data() + got, std::int64_t(piece));
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  if (file.Seek(0, SEEK_SET) != 0) return -1;
+  if (got == 0) return 1;
+  z_stream probe{};
+  if (deflateInit2(&probe, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
+  std::vector<unsigned char> out(deflateBound(&probe, uLong(got)));
+  probe.next_in = sample.data();
+  probe.avail_in = uInt(got);
+  probe.next_out = out.data();
+  probe.avail_out = uInt(out.size());
+  const int rc = deflate(&probe, Z_FINISH);
+  const double ratio = double(probe.total_out) / double(got);
+  deflateEnd(&probe);
+  return rc == Z_STREAM_END && ratio >= kIncompressible ? 0 : 1;
+}
+
+// Fills the next piece of the file into the compressor; false (with the
+// failure recorded) when the file cannot be read or has become shorter.
+bool ReadNextChunk(TItemSource& s) {
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadChunk, s.size - s.done));
+  const std::int64_t n = s.file->Read(s.chunk.data(), std::int64_t(want));
+  if (n < 0) {
+    const int code = errno;
+    Fail(s, ZIP_ER_READ, code, platform::ErrorMessage(code));
+    return false;
+  }
+  if (n == 0) {
+    Fail(s, ZIP_ER_READ, 0,
+         "The file became shorter while it was archived (" + std::to_string(s.done) + " of " + std::to_string(s.size) +
+             " bytes read)");
+    return false;
+  }
+  s.crc = crc32(s.crc, s.chunk.data(), uInt(n));
+  s.done += std::uint64_t(n);
+  s.z.next_in = s.chunk.data();
+  s.z.avail_in = uInt(n);
+  return true;
+}
+
 zip_int64_t ReadSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto& s = *static_cast<TItemSource*>(userdata);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
       s.done = 0;
+      s.crc = crc32(0, nullptr, 0);
+      s.compressed = 0;
+      s.ended = false;
+      s.EndDeflate();
+      s.z = z_stream{};
+      s.chunk.resize(kReadChunk);
       s.file = std::make_unique<platform::File>();
       // Shared lock: writers of this program wait until the file is read.
       if (!s.file->Open(s.path, platform::Access::Read, platform::Share::Read, false)) {
@@ -53,23 +142,34 @@ zip_int64_t ReadSource(void* userdata, void* data, zip_uint64_t len, zip_source_
     }
     case ZIP_SOURCE_READ: {
       if (s.writer->Cancelled && s.writer->Cancelled()) return Fail(s, ZIP_ER_CANCELLED, 0, "Operation aborted");
-      if (s.done >= s.size) return 0;  // what grew after the file was listed is not archived
-      const zip_uint64_t want = std::min<zip_uint64_t>(len, s.size - s.done);
-      const std::int64_t n = s.file->Read(data, std::int64_t(want));
-      if (n < 0) {
-        const int code = errno;
-        return Fail(s, ZIP_ER_READ, code, platform::ErrorMessage(code));
+      if (s.ended || len == 0) return 0;
+      s.z.next_out = static_cast<unsigned char*>(data);
+      s.z.avail_out = uInt(std::min<zip_uint64_t>(len, 1u << 30));
+      const uInt room = s.z.avail_out;
+      while (s.z.avail_out > 0 && !s.ended) {
+        // What grew after the file was listed is not archived.
+        if (!s.deflating) {
+          const int level = ChooseLevel(*s.file, s.size);
+          if (level < 0) {
+            const int code = errno;
+            return Fail(s, ZIP_ER_READ, code, platform::ErrorMessage(code));
+          }
+          if (deflateInit2(&s.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return Fail(s, ZIP_ER_MEMORY, 0, "The compressor cannot be set up");
+          s.deflating = true;
+        }
+        if (s.z.avail_in == 0 && s.done < s.size && !ReadNextChunk(s)) return -1;
+        const int rc = deflate(&s.z, s.done == s.size ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) s.ended = true;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(s, ZIP_ER_INTERNAL, 0, "The compressor failed");
       }
-      if (n == 0)
-        return Fail(s, ZIP_ER_READ, 0,
-                    "The file became shorter while it was archived (" + std::to_string(s.done) + " of " +
-                        std::to_string(s.size) + " bytes read)");
-      s.done += std::uint64_t(n);
-      return n;
+      const zip_int64_t produced = zip_int64_t(room - s.z.avail_out);
+      s.compressed += std::uint64_t(produced);
+      return produced;
     }
     case ZIP_SOURCE_CLOSE:
-      s.file.reset();
-      if (s.done == s.size && s.failure.empty() && !s.reported) {
+      s.Release();
+      if (s.done == s.size && s.ended && s.failure.empty() && !s.reported) {
         s.reported = true;
         if (s.writer->OnFileDone) s.writer->OnFileDone(s.index);
       }
@@ -79,13 +179,20 @@ zip_int64_t ReadSource(void* userdata, void* data, zip_uint64_t len, zip_source_
       zip_stat_init(st);
       st->size = s.size;
       st->mtime = time_t(s.modified);
-      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
+      // Known once the entry has been read whole.
+      if (s.ended) {
+        st->crc = zip_uint32_t(s.crc);
+        st->comp_size = s.compressed;
+        st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+      }
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&s.error, data, len);
     case ZIP_SOURCE_FREE:
-      s.file.reset();
+      s.Release();
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
@@ -201,9 +308,8 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
       zip_source_free(src);
       abandon(items[i].Name + ": " + zip_strerror(za));
     }
-    // Level 1, the fastest: the archive is a safety copy made by every
-    // update while the user waits. Level 6, what common ZIP tools use, takes
-    // about three times as long for an archive about a tenth smaller.
+    // The source hands over Deflate data of its own (see TItemSource): the
+    // library copies it as it is.
     if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) abandon(zip_strerror(za));
   }
   if (zip_close(za) != 0) {
