@@ -38,10 +38,17 @@ python3 "$HERE/product-stream.py" "$INSTALLER" "$WORK/product.lzma"
 PRODUCT_BYTES=$(python3 -c 'import os,sys; print(os.path.getsize(sys.argv[1]))' "$WORK/product.lzma")
 TREE_BYTES=$(du -sb "$WORK/product" | cut -f1)
 
-ROOT=$WORK/root
-DEST=$ROOT/data/Big
-install_cmd="env -u DISPLAY SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8 $INSTALLER /AUTO=$DEST /SILENT"
-fresh() { rm -rf "$ROOT"; mkdir -p "$ROOT"; }
+# Every fresh run gets a sandbox root of its own, and none is deleted before
+# the end. On ext4 without a journal (as on some build machines) the kernel
+# steps over every inode freed in the last minute when it makes a file, so a
+# run right after the deletion of the previous run's 2,000 files would pay
+# seconds that a user's journaled disk never charges. The commands name
+# \$ROOT and \$DEST, expanded when they run.
+rm -rf "$WORK/roots"
+N=0
+ROOT= DEST=
+fresh() { N=$((N + 1)); ROOT=$WORK/roots/$N; DEST=$ROOT/data/Big; mkdir -p "$ROOT"; }
+install_cmd="env -u DISPLAY SETUP_SYSROOT=\$ROOT TMPDIR=\$ROOT/tmp LANG=en_US.UTF-8 $INSTALLER /AUTO=\$DEST /SILENT"
 
 # One timed run: "<wall seconds> <peak RSS KiB>".
 timed() { /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || { cat "$WORK/stderr.txt" >&2; return 1; }; cat "$WORK/time.txt"; }
@@ -68,14 +75,11 @@ pair() {
 
 echo "product: $(find "$WORK/product" -type f | wc -l) files, $TREE_BYTES bytes; PRODUCT stream $PRODUCT_BYTES bytes; installer $(stat -c %s "$INSTALLER") bytes"
 
-# The references extract into the same fresh destination as the install: on a
-# file system without a journal, ext4 makes new files slowly right after many
-# were deleted (it steps over recently freed inodes), and every run here
-# follows the deletion of the previous run's tree.
+# The references extract into a fresh destination like the install's.
 fresh_dest='fresh; mkdir -p "$DEST"'
 pair "silent install vs xz -dc | tar -x" \
   fresh "$install_cmd" \
-  "$fresh_dest" "sh -c 'xz -dc \"\$0\" | tar -x -C \"\$1\"' \"$WORK/product.tar.xz\" \"$DEST\""
+  "$fresh_dest" "sh -c 'xz -dc \"\$0\" | tar -x -C \"\$1\"' \"$WORK/product.tar.xz\" \"\$DEST\""
 
 pair "silent install vs raw LZMA1 decode (xz)" \
   fresh "$install_cmd" \
@@ -84,13 +88,13 @@ INSTALL=$MED_A DECODE=$MED_B
 
 # The writing phase: the install less its start-up (a dry run, which waits
 # for the decode), against tar -x of the uncompressed tree.
-dry="env -u DISPLAY SETUP_DRY_RUN=1 SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8"
+dry="env -u DISPLAY SETUP_DRY_RUN=1 SETUP_SYSROOT=\$ROOT TMPDIR=\$ROOT/tmp LANG=en_US.UTF-8"
 pair "start-up (dry run) vs raw decode" \
-  fresh "$dry $INSTALLER /AUTO=$DEST" \
+  fresh "$dry $INSTALLER /AUTO=\$DEST" \
   : "xz --format=lzma -dc \"$WORK/product.lzma\""
 STARTUP=$MED_A
 pair "tar -x of the uncompressed tar vs raw decode" \
-  "$fresh_dest" "tar -x -C \"$DEST\" -f \"$WORK/product.tar\"" \
+  "$fresh_dest" "tar -x -C \"\$DEST\" -f \"$WORK/product.tar\"" \
   : "xz --format=lzma -dc \"$WORK/product.lzma\""
 awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f) / %.3f = %.2f\n", "writing phase (install - start-up) / tar -x", i, s, t, (i - s) / t}'
 # Every installation pauses by design: 2 s after asking the product's windows
@@ -98,6 +102,24 @@ awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - 
 # end, which nothing overlaps.
 awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - %.3f - 1) / %.3f = %.2f\n", "  the same without the 1 s pause at the end", i, s, t, (i - s - 1) / t}'
 awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 1) / %.3f = %.2f\n", "  install without it / raw decode", i, d, (i - 1) / d}'
+
+# The writing phase itself, read from the run's log: from the start of the
+# extraction action to its end (every file and the uninstaller; the log's
+# own line per file included, so an upper bound), against tar -x of the
+# uncompressed tar into a fresh folder.
+: > "$WORK/w.txt"; : > "$WORK/t.txt"; : > "$WORK/r.txt"
+for i in $(seq 0 "$RUNS"); do
+  fresh; eval "timed $install_cmd /LOG=\$ROOT/run.log" > /dev/null
+  w=$(awk '/Action (started|ended): TSetupActionExtract$/ {split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if ($5 == "started:") a = s; else b = s}
+           END {printf "%.3f", b - a}' "$ROOT/run.log")
+  fresh; mkdir -p "$DEST"; t=$(timed tar -x -C "$DEST" -f "$WORK/product.tar" | cut -d' ' -f1)
+  [ "$i" = 0 ] && continue
+  echo "$w" >> "$WORK/w.txt"; echo "$t" >> "$WORK/t.txt"
+  awk -v a="$w" -v b="$t" 'BEGIN {printf "%.4f\n", a / b}' >> "$WORK/r.txt"
+done
+printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)\n' "extraction (from the log) vs tar -x" \
+  "$(median < "$WORK/w.txt")" "$(median < "$WORK/t.txt")" "$(median < "$WORK/r.txt")" \
+  "$(sort -g "$WORK/r.txt" | head -1)" "$(sort -g "$WORK/r.txt" | tail -1)"
 
 # Over the same tree an installation is an update: it first archives the
 # installed files into "!Backup/" (a ZIP with Deflate), unless NOBACKUP.
@@ -109,23 +131,23 @@ pair "re-install with /NOBACKUP vs fresh" \
   fresh "$install_cmd"
 
 # Peak RSS of a fresh silent install against the size of the product tree.
-fresh; read -r _ rss < <(timed $install_cmd)
+fresh; read -r _ rss < <(eval "timed $install_cmd")
 awk -v r="$rss" -v t="$TREE_BYTES" 'BEGIN {printf "%-44s %.1f MiB = %.3f x the product (%.1f MiB)\n", "peak RSS of a silent install", r / 1024, r * 1024 / t, t / 1048576}'
 
 # Start-up without a window: a dry run decides the run and prints it.
 if [ -f "$BUILD/ORVO-Setup" ]; then
-  pair "start-up (dry run): big installer vs the demo" fresh "$dry $INSTALLER /AUTO=$DEST" fresh "$dry $BUILD/ORVO-Setup /AUTO=$DEST"
+  pair "start-up (dry run): big installer vs the demo" fresh "$dry $INSTALLER /AUTO=\$DEST" fresh "$dry $BUILD/ORVO-Setup /AUTO=\$DEST"
 fi
 
 # Time to the first window, offscreen: the process ends when the first window
 # is shown (SETUP_FIRST_WINDOW=exit).
 if [ -f "$BUILD/ORVO-Setup" ] && [ -z "${NO_WINDOW:-}" ]; then
-  first="env SETUP_SYSROOT=$ROOT TMPDIR=$ROOT/tmp LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen SETUP_FIRST_WINDOW=exit"
+  first="env SETUP_SYSROOT=\$ROOT TMPDIR=\$ROOT/tmp LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen SETUP_FIRST_WINDOW=exit"
   pair "first window: big installer vs the demo" fresh "$first $INSTALLER" fresh "$first $BUILD/ORVO-Setup"
   for what in "$INSTALLER" "$BUILD/ORVO-Setup"; do
     fresh; : > "$WORK/fw.txt"
-    for i in $(seq 1 "$RUNS"); do timed $first "$what" | cut -d' ' -f1 >> "$WORK/fw.txt"; done
+    for i in $(seq 1 "$RUNS"); do eval "timed $first \"$what\"" | cut -d' ' -f1 >> "$WORK/fw.txt"; done
     printf '%-44s %s s (median of %s)\n' "first window: $(basename "$what")" "$(median < "$WORK/fw.txt")" "$RUNS"
   done
 fi
-rm -rf "$ROOT"
+rm -rf "$WORK/roots"
