@@ -42,7 +42,11 @@ public:
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     if (fds[1] != 3) posix_spawn_file_actions_addclose(&actions, fds[1]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    // -noreset: by default the server resets whenever its last client
+    // disconnects, and a client that connects during the reset is turned
+    // away. The tests connect with one short-lived xdotool after another, so
+    // without it a run or a search fails now and then for no reason of its own.
+    std::vector<std::string> args = {xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,7 +18,11 @@ class Windows : public DemoDesktopSandbox {};
 TEST_F(Windows, StartedWithoutSwitchesTheInstallerAsksForTheLanguageThenShowsTheWizard) {
   auto run = Start(Installer(), {}, Desktop());
   const std::string dialog = WaitForWindow("Select Language");
-  ASSERT_FALSE(dialog.empty()) << "no language dialog";
+  if (dialog.empty()) {
+    Kill(*run);
+    const RunResult r = Finish(*run, std::chrono::seconds(10));
+    FAIL() << "no language dialog; the installer ended with " << r.exitCode << ", saying: " << r.err << r.out;
+  }
   Screenshot("1-language");
   PressKey(dialog, "Return");
   const std::string wizard = WaitForWindow("ORVO Setup");
@@ -100,4 +104,22 @@ TEST_F(SetupStub, LinksNoQtLibrary) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Qt"), std::string::npos) << r.out;
+}
+
+// The installer carries neither debug information nor a symbol table: both
+// lie in setup-stub.debug, which the stub's debug link names.
+TEST_F(SetupStub, CarriesNoDebugInformation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds keep their debug information for their reports";
+#endif
+  const std::string readelf = platform::FindProgram("readelf");
+  if (readelf.empty()) GTEST_SKIP() << "readelf is not installed";
+  const std::string stub = BuildDir() + "setup-stub";
+  RunResult r = Run(readelf, {"-S", "--wide", stub});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find(".debug_"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".symtab"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(".gnu_debuglink"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(stub + ".debug"));
+  EXPECT_LT(std::filesystem::file_size(stub), 1500000u);
 }
