@@ -138,7 +138,11 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     env.ShowError(e.Message());
     return FailureCode(setup.get());
   }
-  return setup && setup->FilesLeft() > 0 ? secFilesLeft : secSuccess;
+  // What root refused to run or load is left undone, like a file left.
+  const std::vector<std::string> notStarted = platform::ProgramsNotStarted();
+  for (const std::string& program : notStarted)
+    std::fprintf(stderr, "Setup: \"%s\" can be changed by another account; it was not started.\n", program.c_str());
+  return setup && (setup->FilesLeft() > 0 || !notStarted.empty()) ? secFilesLeft : secSuccess;
 }
 
 std::string TerminalText(const std::string& message) {

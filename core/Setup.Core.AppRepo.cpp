@@ -74,8 +74,8 @@ bool TSetupAppRepo::GetInstallPath(const std::string& name, std::string& folder)
 }
 
 void TSetupActiveX::CallExport(const std::string& library, const char* function) {
-  // Root never runs code from a file another account could have changed.
-  if (platform::IsAdministrator() && !platform::OnlyRootCanChange(qeSystemPath(library))) return;
+  // As root, a library another account could change is not loaded
+  // (platform::OpenLibrary refuses it and lists it as not started).
   void* module = qeLoadLibrary(library);
   if (!module) return;
   if (void* fn = qeGetProcAddress(module, function)) reinterpret_cast<long (*)()>(fn)();

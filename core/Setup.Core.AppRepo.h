@@ -31,9 +31,9 @@ public:
 class TSetupActiveX {
 public:
   // Loads the library, calls the export without arguments when present, and
-  // frees it. Nothing happens (and nothing is reported) otherwise, and as
-  // root nothing is loaded from a file that another account could have
-  // changed (platform::OnlyRootCanChange).
+  // frees it. Nothing happens otherwise; as root a library that another
+  // account could have changed is never loaded, and the run reports it
+  // (platform::OpenLibrary, platform::ProgramsNotStarted).
   static void CallExport(const std::string& library, const char* function);
   static void Unregister(const std::string& library) { CallExport(library, "DllUnregisterServer"); }
 };

@@ -55,6 +55,14 @@ bool StartSetupLog(const std::string& program, const std::string& parameters) {
     std::fflush(stderr);
     return false;
   }
+  // The log belongs to the user who started Setup: the other users' files
+  // that an elevated run backs up, migrates or deletes are only counted.
+  if (platform::IsAdministrator() && owner.uid != 0) {
+    std::vector<std::pair<std::string, std::string>> others;
+    for (const platform::Account& account : platform::UserAccounts())
+      if (account.uid != owner.uid && account.uid != 0) others.emplace_back(account.home, account.name);
+    platform::SetLogPrivateFolders(others);
+  }
   platform::LogLine("Command line: " + JoinCommandLine({program}) + (parameters.empty() ? "" : " " + parameters));
   return true;
 }

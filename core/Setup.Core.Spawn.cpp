@@ -52,12 +52,26 @@ void TSetupSpawnService::Execute(const std::string& fileName) {
     std::lock_guard guard(serviceLock);
     token = parentToken;
   }
-  if (!token.empty()) {
-    platform::SendSpawnRequest(token, fileName);
-    return;
-  }
+  // A parent that answers opens it. A token that names no service of a
+  // running Setup (a stale socket, a hand-typed value such as 0) means there
+  // is no parent: the program is started as the invoking user directly. A
+  // service that is there but gave no answer may have opened it already.
+  if (!token.empty() && token[0] == '/' && (platform::SendSpawnRequest(token, fileName) || errno == EACCES)) return;
   platform::Account user;
   qeShellExecute(fileName, {}, qeInvokingUserSpawnOptions(user));
+}
+
+std::string WithAbsoluteDestination(const std::string& parameters) {
+  std::vector<std::string> arguments = SplitCommandLine(parameters);
+  bool changed = false;
+  for (std::string& argument : arguments) {
+    const bool isAuto = argument.size() > 6 && (argument[0] == '/' || argument[0] == '-') &&
+                        SameText(argument.substr(1, 4), "AUTO") && argument[5] == '=';
+    if (!isAuto || qeIsPathDelimiter(argument[6])) continue;
+    argument = argument.substr(0, 6) + qeIncludeTrailingPathDelimiter(qeGetCurrentDir()) + argument.substr(6);
+    changed = true;
+  }
+  return changed ? JoinCommandLine(arguments) : parameters;
 }
 
 int RelaunchElevated(const std::string& parameters) {
@@ -78,7 +92,9 @@ int RelaunchElevated(const std::string& parameters) {
   }
   argv.push_back(qeSelfFileName());
   argv.push_back("/SKIPUAC=" + service.Token());
-  for (const std::string& arg : SplitCommandLine(parameters)) argv.push_back(arg);
+  // The helper may start the child in another folder (root's home): a
+  // relative destination is made absolute here, against the user's folder.
+  for (const std::string& arg : SplitCommandLine(WithAbsoluteDestination(parameters))) argv.push_back(arg);
 
   platform::Process child;
   if (!child.Start(argv)) {
@@ -93,8 +109,8 @@ int RelaunchElevated(const std::string& parameters) {
   return code;
 }
 
-std::string CopyToTemp(const std::string& source) {
-  const std::string target = qeIncludeTrailingPathDelimiter(qeGetTempPath()) + qeExtractFileName(source);
+std::string CopyToTemp(const std::string& source, const std::string& name) {
+  const std::string target = qeIncludeTrailingPathDelimiter(qeGetTempPath()) + qeExtractFileName(name);
   qeFileSetAttr(target, 0);
   SetupCopyFile(source, target);
   SetupDeleteOnReboot(target);
@@ -103,8 +119,10 @@ std::string CopyToTemp(const std::string& source) {
 
 void LaunchUninstallerFromTemp(const std::string& parameters) {
   const std::string self = qeSelfFileName();
-  const std::string copy = CopyToTemp(self);
-  CopyToTemp(qeChangeFileExt(self, ".dat"));
+  // The copy is of the program that runs, not of what its path names now:
+  // root starts it next.
+  const std::string copy = CopyToTemp(platform::kSelfImage, self);
+  CopyToTemp(qeChangeFileExt(self, ".dat"), qeChangeFileExt(self, ".dat"));
   qeSetCurrentDir(qeExtractFilePath(copy));
   qeShellExecute(copy, Format("/%s=\"%s\" %s", "PATH", qeIncludeTrailingPathDelimiter(qeSelfPath()), parameters));
 }

@@ -31,11 +31,14 @@ public:
 // dismissed prompt (the helper's exit 126 or 127) returns 2 without a word;
 // a helper that cannot be started raises the operating-system error.
 int RelaunchElevated(const std::string& parameters);
+// The parameters with a relative "AUTO" folder made absolute against the
+// current folder (unchanged otherwise).
+std::string WithAbsoluteDestination(const std::string& parameters);
 
-// Copies source into the private temporary folder (replacing an earlier
-// copy) and records the copy for deletion at the next start of the system.
-// Returns the copy's path.
-std::string CopyToTemp(const std::string& source);
+// Copies source into the private temporary folder under the file name of
+// name (replacing an earlier copy) and records the copy for deletion at the
+// next start of the system. Returns the copy's path.
+std::string CopyToTemp(const std::string& source, const std::string& name);
 
 // The uninstaller started without a usable "/PATH": copies itself and its
 // package into the temporary folder and starts the copy with

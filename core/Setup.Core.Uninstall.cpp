@@ -28,7 +28,7 @@ void TSetupAction::WriteUninstaller(const std::string& destPath, const TSetupFil
   // The extracted files reach the disk before anything that names them: one
   // flush for the whole run, not one per file.
   platform::SyncFileSystem(qeSystemPath(destPath));
-  SetupCopyFile(qeSelfFileName(), uninstaller);
+  SetupCopyFile(platform::kSelfImage, uninstaller);  // the program that runs
   {
     // The copy keeps the source's permission bits; the uninstaller must be
     // runnable by everyone whatever they were.

@@ -241,6 +241,23 @@ std::string Verify(const std::string& path, const std::vector<TSetupZipItem>& it
   return problem;
 }
 
+// The private folder an archive is made in, and whatever is in it: the
+// archive under its temporary name and the archive library's own files.
+void RemoveStaging(const std::string& staging) {
+  platform::DirReader dir;
+  if (dir.Open(staging)) {
+    platform::DirEntry entry;
+    std::vector<std::string> names;
+    while (dir.Next(entry))
+      if (!(entry.info.attributes & platform::attr::Directory)) names.push_back(entry.name);
+    dir.Close();
+    for (const auto& name : names) platform::DeleteFile(staging + name);
+  }
+  platform::RemoveFolder(staging);
+}
+
+constexpr const char* kStagingPrefix = "setup-backup";
+
 }  // namespace
 
 void TSetupZipWriter::RemoveLeftovers(const std::string& folder) {
@@ -250,8 +267,11 @@ void TSetupZipWriter::RemoveLeftovers(const std::string& folder) {
   platform::DirReader dir;
   if (!dir.Open(folder)) return;
   platform::DirEntry entry;
-  std::vector<std::string> names;
+  std::vector<std::string> names, stagings;
   while (dir.Next(entry)) {
+    if ((entry.info.attributes & platform::attr::Directory) && !(entry.info.attributes & platform::attr::SymLink) &&
+        entry.name.rfind(std::string(".") + kStagingPrefix + ".~", 0) == 0)
+      stagings.push_back(entry.name);
     if (entry.info.attributes & (platform::attr::Directory | platform::attr::SymLink | platform::attr::System))
       continue;
     if (!entry.name.empty() && entry.name[0] == '.' && entry.name.find(".zip.~") != std::string::npos)
@@ -259,12 +279,23 @@ void TSetupZipWriter::RemoveLeftovers(const std::string& folder) {
   }
   dir.Close();
   for (const auto& name : names) platform::DeleteFile(folder + name);
+  for (const auto& name : stagings) RemoveStaging(folder + name + "/");
 }
 
 void TSetupZipWriter::Write(const std::string& folder, const std::string& fileName,
                             const std::vector<TSetupZipItem>& items) {
   const std::string target = folder + fileName;
-  const std::string temp = folder + TempNameFor(fileName);
+  // The archive holds the users' private files: it is made inside a folder
+  // that only root can enter, so neither it nor the archive library's own
+  // temporary file (made with the process's umask) can be read by others
+  // before it is complete; then it gets its mode and is renamed into place.
+  const std::string staging = platform::CreatePrivateFolder(folder, kStagingPrefix);
+  if (staging.empty()) throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(errno));
+  struct StagingGuard {
+    std::string path;
+    ~StagingGuard() { RemoveStaging(path); }
+  } stagingGuard{staging};
+  const std::string temp = staging + TempNameFor(fileName);
   std::vector<TItemSource> sources(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     TItemSource& s = sources[i];
@@ -296,8 +327,6 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
   }
   auto abandon = [&](const std::string& text) {
     zip_discard(za);
-    platform::DeleteFile(temp);
-    RemoveLeftovers(folder);
     throw EInstallerBackupError(target + "\r\n" + text);
   };
   for (size_t i = 0; i < items.size(); ++i) {
@@ -315,8 +344,6 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
   if (zip_close(za) != 0) {
     const std::string text = zip_strerror(za);
     zip_discard(za);
-    platform::DeleteFile(temp);
-    RemoveLeftovers(folder);
     for (const TItemSource& s : sources) {
       if (s.failure.empty()) continue;
       if (s.failure == "Operation aborted") throw EAbort();

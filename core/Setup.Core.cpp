@@ -179,6 +179,17 @@ void TSetup::Start(bool wait) {
   // step that changes the installation waits for it.
   resources_->WaitForProductChecked();
   ValidateFlags();
+  // Root later runs programs of the installation (its integration program,
+  // the registered uninstaller): it installs them only where no other
+  // account can replace them. A portable installation belongs to whoever
+  // owns its folder, and root runs nothing from it.
+  if (mode_ == smInstall && !HasFlag(sfPortable) && platform::IsAdministrator() &&
+      platform::OthersCanChangeFolder(qeSystemPath(destPath_)))
+    throw EInstallerInstallError(
+        Format("The folder \"%s\" can be changed by another account than the administrator's. Setup installs "
+               "programs that run with administrator rights only where no other account can replace them: choose a "
+               "folder such as \"%s\", or make a portable installation.",
+               destPath_, qeSystemPath(platform::SpecialFolderPath(platform::Folder::ProgramFiles))));
   // One run per destination: installers and uninstallers of the same folder
   // exclude each other for the whole run.
   const std::string lockFile = platform::FolderLockFile(destPath_);

@@ -195,11 +195,14 @@ bool SetFileAttributes(const std::string& path, std::uint32_t attributes) {
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+  // The running program: the image that runs, whatever its path names now.
+  const bool self = source == kSelfImage;
   std::string srcName, dstName;
-  Fd srcDir = internal::OpenParent(source, srcName);
+  Fd srcDir = self ? Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) : internal::OpenParent(source, srcName);
   if (!srcDir.Ok()) return false;
   struct stat src;
-  if (::fstatat(srcDir.Get(), srcName.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (self ? ::stat(kSelfImage, &src) != 0 : ::fstatat(srcDir.Get(), srcName.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   if (S_ISDIR(src.st_mode)) {
     errno = EISDIR;
     return false;
@@ -224,7 +227,8 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     }
     internal::AdoptFolderOwner(dstDir.Get(), -1, temp.c_str());
   } else {
-    Fd in(internal::OpenAt(srcDir.Get(), FolderText(source), srcName, O_RDONLY | O_NONBLOCK));
+    Fd in(self ? ::open(kSelfImage, O_RDONLY | O_CLOEXEC)
+               : internal::OpenAt(srcDir.Get(), FolderText(source), srcName, O_RDONLY | O_NONBLOCK));
     if (!in.Ok()) return false;
     struct stat opened;
     if (::fstat(in.Get(), &opened) != 0) return false;
@@ -236,7 +240,8 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     int out = CreateTemp(dstDir.Get(), dstName, temp);
     if (out < 0) return false;
     // A copy never grants rights: set-user-ID and set-group-ID are dropped.
-    bool ok = CopyContents(in.Get(), out) && ::fchmod(out, opened.st_mode & 01777) == 0;
+    // The program's copy is a program of whoever makes it: 0755.
+    bool ok = CopyContents(in.Get(), out) && ::fchmod(out, self ? 0755 : opened.st_mode & 01777) == 0;
     if (ok) {
       struct timespec times[2] = {opened.st_atim, opened.st_mtim};
       ::futimens(out, times);
@@ -261,7 +266,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     ::unlinkat(d, temp.c_str(), 0);
     return false;
   }
-  if (LogEnabled()) LogLine("Copied: " + source + " -> " + target);
+  if (LogEnabled()) LogLine("Copied: " + (self ? SelfExePath() : source) + " -> " + target);
   return true;
 }
 
@@ -411,28 +416,107 @@ std::string CanonicalPath(const std::string& path) {
   }
 }
 
-bool OnlyRootCanChange(const std::string& path) {
+namespace {
+
+// A folder only root can change the entries of: root's, and closed to group
+// and others for writing unless the sticky bit keeps them off root's entries.
+bool RootsFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+}
+
+// The components of an absolute path; false for a relative one or "..".
+bool Components(const std::string& path, std::vector<std::string>& names) {
   if (path.empty() || path[0] != '/') return false;
-  std::string walked = "/";
-  struct stat st;
-  auto safeFolder = [&st] {
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
-  };
-  if (::lstat("/", &st) != 0 || !safeFolder()) return false;
-  const std::vector<std::string_view> parts = internal::SplitText(path, '/');
-  std::vector<std::string> names;
-  for (std::string_view part : parts)
-    if (!part.empty() && part != ".") names.emplace_back(part);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == "..") return false;
-    walked += names[i];
-    if (::lstat(walked.c_str(), &st) != 0) return false;
-    const bool last = i + 1 == names.size();
-    if (last) return S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
-    if (!safeFolder()) return false;
-    walked += "/";
+  for (std::string_view part : internal::SplitText(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    names.emplace_back(part);
   }
-  return false;
+  return true;
+}
+
+}  // namespace
+
+int OpenOnlyRootCanChange(const std::string& path) {
+  std::vector<std::string> names;
+  if (!Components(path, names) || names.empty()) {
+    errno = kErrChangeableByOthers;
+    return -1;
+  }
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!dir.Ok() || ::fstat(dir.Get(), &st) != 0) return -1;
+  for (size_t i = 0;; ++i) {
+    if (!RootsFolder(st)) {
+      errno = kErrChangeableByOthers;
+      return -1;
+    }
+    const bool last = i + 1 == names.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(dir.Get(), names[i].c_str(), flags));
+    if (!next.Ok()) {
+      // A link (ELOOP, or ENOTDIR for a link to a file on the way) is not on
+      // a path only root can change.
+      if (errno == ELOOP || errno == ENOTDIR) errno = kErrChangeableByOthers;
+      return -1;
+    }
+    if (::fstat(next.Get(), &st) != 0) return -1;
+    if (last) {
+      if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        errno = S_ISREG(st.st_mode) ? kErrChangeableByOthers : (S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile);
+        return -1;
+      }
+      ::fcntl(next.Get(), F_SETFL, ::fcntl(next.Get(), F_GETFL) & ~O_NONBLOCK);
+      return next.Release();
+    }
+    dir = std::move(next);
+  }
+}
+
+bool OnlyRootCanChange(const std::string& path) {
+  Fd fd(OpenOnlyRootCanChange(path));
+  return fd.Ok();
+}
+
+bool OthersCanChangeFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (!Components(path, names)) return true;
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!dir.Ok() || ::fstat(dir.Get(), &st) != 0) return true;
+  for (const std::string& name : names) {
+    if (!RootsFolder(st)) return true;
+    Fd next(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Ok()) return errno != ENOENT;  // a link or a file on the way, or unreadable
+    if (::fstat(next.Get(), &st) != 0) return true;
+    dir = std::move(next);
+  }
+  // The folder itself: another account could change what it holds.
+  return !(S_ISDIR(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)));
+}
+
+std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) {
+  Fd dir = internal::OpenFolder(parent, O_PATH);
+  if (!dir.Ok()) return std::string();
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = internal::TempNameFor(prefix);
+    if (::mkdirat(dir.Get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    Fd made(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.Ok() || ::fchmod(made.Get(), 0700) != 0) {
+      ErrnoKeeper keep;
+      ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
+      return std::string();
+    }
+    std::string path = parent;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + name + "/";
+  }
+  errno = EEXIST;
+  return std::string();
 }
 
 bool SyncFileSystem(const std::string& path) {

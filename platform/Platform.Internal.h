@@ -66,6 +66,12 @@ private:
   int fd_ = -1;
 };
 
+// Records a program or library root refused to run or load because another
+// account could change it (ProgramsNotStarted lists them).
+void NoteNotStarted(const std::string& path);
+// The group of no privilege ("nogroup", else 65534).
+unsigned UnprivilegedGroup();
+
 // Path resolution without links. Every path the layer writes, copies,
 // deletes or enumerates is walked component by component from "/" (or from
 // the current folder for a relative path), each folder entered with

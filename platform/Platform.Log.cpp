@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "Platform.h"
 #include "Platform.Internal.h"
@@ -38,8 +39,30 @@ std::string LinePrefix() {
   return text;
 }
 
+// Folders whose entries the log does not name (other users' homes, when the
+// log belongs to one user), with the account each belongs to and how many
+// entries were left out.
+struct PrivateFolder {
+  std::string folder, user;
+  long omitted = 0;
+};
+std::vector<PrivateFolder> privateFolders;
+
+// The line for each private folder entries were left out of, once.
+void WriteOmittedLocked() {
+  for (PrivateFolder& p : privateFolders) {
+    if (p.omitted == 0 || logFd < 0) continue;
+    const std::string line = LinePrefix() + p.user + "'s profile: " + std::to_string(p.omitted) +
+                             (p.omitted == 1 ? " entry" : " entries") + " (not named in this user's log)\n";
+    p.omitted = 0;
+    if (!internal::WriteAll(logFd, line.data(), line.size())) return;
+  }
+}
+
 void CloseLocked() {
   internal::logEnabled.store(false, std::memory_order_relaxed);
+  WriteOmittedLocked();
+  privateFolders.clear();
   if (logFd >= 0) ::close(logFd);
   logFd = -1;
   logPath.clear();
@@ -94,8 +117,23 @@ std::string LogPath() {
   return logPath;
 }
 
+void SetLogPrivateFolders(const std::vector<std::pair<std::string, std::string>>& folders) {
+  std::lock_guard guard(logLock);
+  privateFolders.clear();
+  for (const auto& [folder, user] : folders)
+    if (!folder.empty()) privateFolders.push_back({folder, user, 0});
+}
+
 void LogLine(std::string_view text) {
   if (!LogEnabled()) return;
+  {
+    std::lock_guard guard(logLock);
+    for (PrivateFolder& p : privateFolders)
+      if (text.find(p.folder) != std::string_view::npos) {
+        ++p.omitted;
+        return;
+      }
+  }
   const std::string prefix = LinePrefix();
   // Following lines of a text are indented under the first.
   std::string entry = prefix;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -36,5 +38,11 @@ std::string LogPath();
 // ends logging for the rest of the run. Nothing happens without a log.
 void LogLine(std::string_view text);
 void CloseLog();
+// Entries that name a path inside one of these folders (folder, the account
+// it belongs to) are not written: at the log's end one line per account
+// says how many were left out ("bob's profile: 12 entries"). A log that an
+// elevated run writes for the user who started it names no other user's
+// private files this way.
+void SetLogPrivateFolders(const std::vector<std::pair<std::string, std::string>>& folders);
 
 }  // namespace platform

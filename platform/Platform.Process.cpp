@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -76,7 +78,10 @@ void LogStart(const std::vector<std::string>& argv, int pid) {
 void LogStartFailure(const std::vector<std::string>& argv) {
   if (!LogEnabled()) return;
   internal::ErrnoKeeper keep;
-  LogLine("Cannot start: " + ArgumentsText(argv) + ": " + ErrorMessage(keep.saved));
+  if (keep.saved == kErrChangeableByOthers)
+    LogLine("Not started: \"" + argv[0] + "\" can be changed by another account; it was not started");
+  else
+    LogLine("Cannot start: " + ArgumentsText(argv) + ": " + ErrorMessage(keep.saved));
 }
 
 void Drain(int& fd, const Process::Sink& sink) {
@@ -97,45 +102,74 @@ void Drain(int& fd, const Process::Sink& sink) {
   }
 }
 
-// Starts argv as another account (this process being root): fork, drop the
-// groups, the group and the user, then exec. Everything the child needs is
-// prepared before the fork, so the child only makes system calls. An exec
-// that fails reports its errno through a close-on-exec pipe.
-pid_t ForkAs(const std::vector<std::string>& argv, const SpawnOptions& options, const Account& user) {
-  std::string program = argv[0];
-  if (options.searchPath && program.find('/') == std::string::npos) {
-    program = FindProgram(program);
-    if (program.empty()) {
-      errno = ENOENT;
-      return -1;
-    }
-  }
+std::mutex notStartedMutex;
+std::vector<std::string> notStarted;
+
+using internal::NoteNotStarted;
+
+// The account's group; the unprivileged group in place of root's.
+gid_t PrimaryGroupOf(const Account& user) {
+  return gid_t(user.gid != 0 ? user.gid : internal::UnprivilegedGroup());
+}
+
+// The groups of an account, without root's; its primary group when the
+// account database has none.
+std::vector<gid_t> GroupsOf(const Account& user) {
   std::vector<gid_t> groups(64);
   int count = int(groups.size());
   if (::getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0) {
     groups.resize(size_t(count));
     if (::getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0) count = 0;
   }
-  if (count <= 0) {
-    groups.assign(1, gid_t(user.gid));
-    count = 1;
-  }
+  if (count < 0) count = 0;
+  groups.resize(size_t(count));
+  // A program started as a user never keeps a group of root's.
+  groups.erase(std::remove(groups.begin(), groups.end(), gid_t(0)), groups.end());
+  if (groups.empty()) groups.push_back(PrimaryGroupOf(user));
+  return groups;
+}
+
+// Starts argv with fork and exec, for the two cases posix_spawn cannot do:
+// as another account (this process being root: groups, group and user are
+// dropped before the exec), and from a descriptor that was checked
+// (programFd >= 0: execveat on it, so the program that runs is the file that
+// was checked, whatever its path names by then). Everything the child needs
+// is prepared before the fork, so the child only makes system calls. An exec
+// that fails reports its errno through a close-on-exec pipe.
+pid_t ForkExec(const std::vector<std::string>& argv, const SpawnOptions& options, const Account* user,
+               const std::string& program, int programFd, int outWrite, int errWrite) {
+  std::vector<gid_t> groups;
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view v(*e);
-    if (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0) continue;
-    env.emplace_back(v);
+  std::string home;
+  gid_t primary = 0;
+  if (user) {
+    primary = PrimaryGroupOf(*user);
+    groups = GroupsOf(*user);
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view v(*e);
+      if (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0) continue;
+      env.emplace_back(v);
+    }
+    home = user->home;
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    env.push_back("HOME=" + home);
+    env.push_back("USER=" + user->name);
+    env.push_back("LOGNAME=" + user->name);
   }
-  std::string home = user.home;
-  if (home.size() > 1 && home.back() == '/') home.pop_back();
-  env.push_back("HOME=" + home);
-  env.push_back("USER=" + user.name);
-  env.push_back("LOGNAME=" + user.name);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  char** childEnv = user ? envp.data() : environ;
+  // A script is run by its interpreter through /dev/fd/N: its descriptor
+  // must survive the exec. A binary's need not.
+  bool script = false;
+  if (programFd >= 0) {
+    char magic[2] = {0, 0};
+    script = ::pread(programFd, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  }
+  const char* empty = "";
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return -1;
@@ -148,7 +182,10 @@ pid_t ForkAs(const std::vector<std::string>& argv, const SpawnOptions& options, 
   }
   if (pid == 0) {
     ::close(report[0]);
-    if (options.discardOutput) {
+    if (outWrite >= 0) {
+      ::dup2(outWrite, 1);
+      ::dup2(errWrite, 2);
+    } else if (options.discardOutput) {
       int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) {
         ::dup2(null, 0);
@@ -158,13 +195,19 @@ pid_t ForkAs(const std::vector<std::string>& argv, const SpawnOptions& options, 
       }
     }
     int err = 0;
-    if (::setgroups(size_t(count), groups.data()) != 0 || ::setgid(gid_t(user.gid)) != 0 ||
-        ::setuid(uid_t(user.uid)) != 0 || ::getuid() != uid_t(user.uid) || ::geteuid() != uid_t(user.uid)) {
+    if (user && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(primary) != 0 ||
+                 ::setuid(uid_t(user->uid)) != 0 || ::getuid() != uid_t(user->uid) ||
+                 ::geteuid() != uid_t(user->uid))) {
       err = errno ? errno : EPERM;
     } else {
-      if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) {
+      if (user && ::chdir(home.c_str()) != 0 && ::chdir("/") != 0) {
       }
-      ::execve(program.c_str(), args.data(), envp.data());
+      if (programFd >= 0) {
+        if (script) ::fcntl(programFd, F_SETFD, 0);
+        ::syscall(SYS_execveat, programFd, empty, args.data(), childEnv, AT_EMPTY_PATH);
+      } else {
+        ::execve(program.c_str(), args.data(), childEnv);
+      }
       err = errno;
     }
     ssize_t w = ::write(report[1], &err, sizeof err);
@@ -209,53 +252,72 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     errno = argv.empty() || argv[0].empty() ? ENOENT : EBUSY;
     return false;
   }
-  if (options.runAs && ::geteuid() == 0 && options.runAs->uid != 0) {
-    pid_t pid = ForkAs(argv, options, *options.runAs);
-    if (pid < 0) {
+  const bool asUser = options.runAs && ::geteuid() == 0 && options.runAs->uid != 0;
+  const bool asRoot = !asUser && ::geteuid() == 0;
+  std::string program = argv[0];
+  if (options.searchPath && program.find('/') == std::string::npos && (asUser || asRoot)) {
+    program = FindProgram(program);
+    if (program.empty()) {
+      errno = ENOENT;
       LogStartFailure(argv);
       return false;
     }
-    pid_ = pid;
-    state_ = std::make_shared<State>();
-    state_->program = argv[0];
-    LogStart(argv, pid);
-    return true;
+  }
+  // Root runs only what no other account can change, from the descriptor
+  // that was checked.
+  internal::Fd checked;
+  if (asRoot) {
+    checked = internal::Fd(OpenOnlyRootCanChange(program[0] == '/' ? program : CurrentDir() + program));
+    if (!checked.Ok()) {
+      internal::ErrnoKeeper keep;
+      if (keep.saved == kErrChangeableByOthers) NoteNotStarted(program);
+      LogStartFailure(argv);
+      return false;
+    }
   }
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto closeAll = [&] {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
       if (fd >= 0) ::close(fd);
   };
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.captureOutput) {
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-      int e = errno;
+  if (options.captureOutput && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    internal::ErrnoKeeper keep;
+    closeAll();
+    return false;
+  }
+  pid_t pid = -1;
+  if (asUser || asRoot) {
+    pid = ForkExec(argv, options, asUser ? options.runAs : nullptr, program, checked.Get(), outPipe[1], errPipe[1]);
+    if (pid < 0) {
+      internal::ErrnoKeeper keep;
       closeAll();
-      posix_spawn_file_actions_destroy(&actions);
-      errno = e;
+      LogStartFailure(argv);
       return false;
     }
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  } else if (options.discardOutput) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  bool search = options.searchPath && argv[0].find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                  : ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    closeAll();
-    errno = rc;
-    LogStartFailure(argv);
-    return false;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.captureOutput) {
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    } else if (options.discardOutput) {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    bool search = options.searchPath && argv[0].find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                    : ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      closeAll();
+      errno = rc;
+      LogStartFailure(argv);
+      return false;
+    }
   }
   if (options.captureOutput) {
     ::close(outPipe[1]);
@@ -340,6 +402,18 @@ bool RunAndWait(const std::vector<std::string>& argv, int* exitCode) {
   p.Wait(std::chrono::milliseconds(-1));
   if (exitCode) *exitCode = p.ExitCode();
   return true;
+}
+
+void internal::NoteNotStarted(const std::string& path) {
+  std::lock_guard lock(notStartedMutex);
+  for (const std::string& p : notStarted)
+    if (p == path) return;
+  notStarted.push_back(path);
+}
+
+std::vector<std::string> ProgramsNotStarted() {
+  std::lock_guard lock(notStartedMutex);
+  return notStarted;
 }
 
 std::string FindProgram(std::string_view name) {

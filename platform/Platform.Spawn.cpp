@@ -6,7 +6,9 @@
 // process it started for the child.
 #include "Platform.Spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +17,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -77,11 +81,37 @@ bool DescendsFrom(int pid, int ancestor) {
 
 SpawnServer::~SpawnServer() { Stop(); }
 
+namespace {
+
+// Removes the sockets that services of ended processes left in dir
+// (".spawn-<pid>.~XXXXXXXX" whose pid no longer runs).
+void RemoveStaleSockets(const std::string& dir) {
+  internal::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.Ok()) return;
+  DIR* d = ::fdopendir(::dup(folder.Get()));
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(".spawn-", 0) != 0 || !internal::IsTempName(name)) continue;
+    const int pid = std::atoi(name.c_str() + 7);
+    struct stat st;
+    if (pid <= 0 || ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+      continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) ::unlinkat(folder.Get(), name.c_str(), 0);
+}
+
+}  // namespace
+
 bool SpawnServer::Start(const std::string& folder, Handler handler) {
   Stop();
   handler_ = std::move(handler);
   std::string dir = folder;
   if (!dir.empty() && dir.back() != '/') dir += '/';
+  RemoveStaleSockets(dir);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un addr;

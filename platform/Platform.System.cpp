@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -64,11 +66,14 @@ std::string DesktopOf(const std::string& home) {
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
       // Only a folder inside the home: the file is the user's to write, and
-      // Setup runs as root.
-      if (!v.empty() && v[0] == '/' && v.find("/..") == std::string::npos) {
+      // Setup runs as root. Anything else names no usable desktop (""): a
+      // shortcut meant for it is not made anywhere else.
+      if (v.find("/..") != std::string::npos || v.find("../") != std::string::npos) return std::string();
+      if (!v.empty() && v[0] == '/') {
         const std::string folder = Complete(SystemPath(v));
         if (folder.compare(0, home.size(), home) == 0) return folder;
       }
+      return std::string();
     }
   }
   return home + "Desktop/";
@@ -111,6 +116,13 @@ std::string SystemPath(std::string_view absolute) {
   return root + std::string(absolute);
 }
 
+unsigned internal::UnprivilegedGroup() {
+  struct group gr, *result = nullptr;
+  char buf[4096];
+  if (::getgrnam_r("nogroup", &gr, buf, sizeof buf, &result) == 0 && result) return result->gr_gid;
+  return 65534;
+}
+
 Account InvokingUser() {
   unsigned uid = ::getuid();
   if (::geteuid() == 0) {
@@ -127,7 +139,10 @@ Account InvokingUser() {
     a.gid = pw.pw_gid;
     home = pw.pw_dir ? pw.pw_dir : "";
   } else {
+    // No account entry: nothing of root's is kept for it, the group is the
+    // unprivileged one.
     a.name = "user" + std::to_string(uid);
+    a.gid = internal::UnprivilegedGroup();
   }
   if (uid == ::getuid() && uid == ::geteuid() && !Env("HOME").empty()) home = Env("HOME");
   if (home.empty() || home[0] != '/') home = "/home/" + a.name;
@@ -213,6 +228,10 @@ std::string SpecialFolderPath(Folder folder) {
 
 std::string SpecialFolder(Folder folder) {
   const std::string path = FolderPath(folder);
+  if (path.empty()) {  // a desktop the user's settings place outside the home
+    errno = EACCES;
+    return std::string();
+  }
   if (!CreateFoldersOnDemand()) {
     // Nothing to read in a store that does not exist yet; the other folders
     // are only paths until something is written into them.
@@ -251,26 +270,61 @@ std::string TempFolderName() { return TempBase() + "setup-" + std::to_string(::g
 
 namespace {
 
+// Whether name is a folder (not a link) of uid that no one else can enter.
+bool PrivateFolderOf(const std::string& name, unsigned uid) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+// The variable that hands a process's fresh private folder on to the copies
+// it starts (the uninstaller's copy), so they work in the same folder. A
+// value is taken only when it names a private folder of the account with the
+// fresh folders' name pattern under the base: it cannot steer anything.
+constexpr const char* kFreshTempVariable = "SETUP_PRIVATE_TEMP";
+
+std::mutex freshMutex;
+std::map<unsigned, std::string> freshFolders;  // uid -> its fresh folder, complete
+
 // The private temporary folder of uid (gid its group), made when missing.
+// The usual name, setup-<uid>, can be made in advance by any account of a
+// shared temporary folder; when it is taken by anything but a private folder
+// of uid, a fresh folder with a name nobody can guess (setup-<uid>-XXXXXX,
+// mkdtemp) serves the process instead, and the copies it starts.
 std::string PrivateTempFolder(unsigned uid, unsigned gid) {
   const std::string base = TempBase();
-  std::string name = base + "setup-" + std::to_string(uid);  // no trailing "/": links are not followed
-  std::string folder = name + "/";
-  if (!CreateFoldersOnDemand() && !IsFolder(name)) return folder;
+  const std::string prefix = base + "setup-" + std::to_string(uid);
+  std::string name = prefix;  // no trailing "/": links are not followed
+  if (!CreateFoldersOnDemand() && !IsFolder(name)) return name + "/";
   if (!MakeFolders(base)) return std::string();
   if (::mkdir(name.c_str(), 0700) == 0) {
     if (::chmod(name.c_str(), 0700) != 0) return std::string();
     if (uid != ::geteuid() && ::lchown(name.c_str(), uid, gid) != 0) return std::string();
-    return folder;
+    return name + "/";
   }
   if (errno != EEXIST) return std::string();
-  struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) return std::string();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
-    errno = EACCES;
+  if (PrivateFolderOf(name, uid)) return name + "/";
+
+  std::lock_guard lock(freshMutex);
+  if (auto it = freshFolders.find(uid); it != freshFolders.end() && PrivateFolderOf(it->second, uid))
+    return it->second + "/";
+  if (uid == ::geteuid()) {
+    const std::string inherited = Env(kFreshTempVariable);
+    if (inherited.size() == prefix.size() + 7 && inherited.compare(0, prefix.size() + 1, prefix + "-") == 0 &&
+        inherited.find('/', prefix.size()) == std::string::npos && PrivateFolderOf(inherited, uid)) {
+      freshFolders[uid] = inherited;
+      return inherited + "/";
+    }
+  }
+  std::string pattern = prefix + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::string();
+  if (uid != ::geteuid() && ::lchown(pattern.c_str(), uid, gid) != 0) {
+    internal::ErrnoKeeper keep;
+    ::rmdir(pattern.c_str());
     return std::string();
   }
-  return folder;
+  freshFolders[uid] = pattern;
+  if (uid == ::geteuid()) ::setenv(kFreshTempVariable, pattern.c_str(), 1);
+  return pattern + "/";
 }
 
 }  // namespace
@@ -382,8 +436,24 @@ thread_local std::string libError;
 }  // namespace
 
 void* OpenLibrary(const std::string& path) {
+  // Root loads only what no other account can change, from the descriptor
+  // that was checked.
+  internal::Fd checked;
+  std::string name = path;
+  if (::geteuid() == 0) {
+    checked = internal::Fd(OpenOnlyRootCanChange(path[0] == '/' ? path : CurrentDir() + path));
+    if (!checked.Ok()) {
+      const int e = errno;
+      std::lock_guard lock(libMutex);
+      libError = "\"" + path + "\": " + ErrorMessage(e);
+      if (e == kErrChangeableByOthers) internal::NoteNotStarted(path);
+      errno = e;
+      return nullptr;
+    }
+    name = "/proc/self/fd/" + std::to_string(checked.Get());
+  }
   std::lock_guard lock(libMutex);  // dlerror is per thread, the message below is ours
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* e = ::dlerror();
     libError = e ? e : "cannot load library";
@@ -429,6 +499,7 @@ std::string LastLibraryError() { return libError; }
 
 std::string ErrorMessage(int code) {
   if (code == kErrNotRegularFile) return "Not a regular file (a FIFO, socket or device)";
+  if (code == kErrChangeableByOthers) return "Another account than root can change it";
   if (code == ELOOP && !internal::LinkMet().empty()) return "\"" + internal::LinkMet() + "\" is a symbolic link";
   if (code == ELOOP) return "Is a symbolic link";
   char buf[256];

@@ -105,6 +105,9 @@ std::string SelfExePath();  // /proc/self/exe
 // The layer's own errno values, known to ErrorMessage.
 // A FIFO, socket or device stands where a regular file was expected.
 constexpr int kErrNotRegularFile = 4097;
+// A program or library that root was to run or load fails OnlyRootCanChange:
+// an account other than root could have replaced it.
+constexpr int kErrChangeableByOthers = 4098;
 
 // Paths the layer writes, copies, deletes or enumerates are walked without
 // following a symbolic link in any component (the final one included): a
@@ -145,7 +148,11 @@ bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
 // link. FIFOs, sockets and devices are refused (kErrNotRegularFile). Fails with EEXIST when failIfExists
 // and the target exists, EACCES when the target is read-only, EISDIR when it
 // is a folder.
+// kSelfImage as source copies the running program itself (the file it was
+// started from, even when its path has been renamed or replaced since), with
+// mode 0755.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
+inline constexpr const char* kSelfImage = "/proc/self/exe";
 // Renames without replacing (EEXIST); across file systems a file is copied
 // and the source removed. Neither path may lead through a link.
 bool MoveFile(const std::string& source, const std::string& target);
@@ -155,6 +162,12 @@ bool DeleteFile(const std::string& path);
 // Makes one folder, mode 0755 whatever the umask; EEXIST when it exists.
 bool CreateFolder(const std::string& path);
 bool RemoveFolder(const std::string& path);  // empty folders only
+// Makes a new folder in parent (walked without links) that only this
+// process's user can enter (0700, whatever the umask, never given to the
+// parent's owner), named TempNameFor(prefix): ".<prefix>.~XXXXXXXX" with a
+// random part. What is made inside it is private from its first byte,
+// whatever mode a library gives its files. Complete path, or "" with errno.
+std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix);
 
 // While an object of this class lives, the folders that this thread's calls
 // walk to (without links, as always) stay open and later calls on the thread
@@ -196,6 +209,22 @@ int RemoveTempLeftovers(const std::string& folder, bool recursive);
 // replace root's entries there), and no component is a link. What root loads
 // as code must pass this.
 bool OnlyRootCanChange(const std::string& path);
+// Opens the regular file at path for reading (close-on-exec) after checking,
+// on the handles it walks, what OnlyRootCanChange checks: every folder from
+// "/" down is entered with O_NOFOLLOW and must belong to root and be closed
+// to group and others for writing (sticky counts), and the opened file must
+// be a regular file of root's that group and others cannot write. What the
+// descriptor refers to is what was checked: run it with fexecve, load it
+// through /proc/self/fd. -1 with errno: ENOENT when it does not exist,
+// kErrChangeableByOthers when it fails the rule (a link on the way included),
+// another errno when it cannot be opened.
+int OpenOnlyRootCanChange(const std::string& path);
+// Whether another account than root could change the folder at path, or make
+// or replace it: an existing component that is not a folder of root's closed
+// to group and others (a sticky root folder counts for the entries below it),
+// or a link on the way. A missing rest would be made by root in a folder of
+// root's. Used for a destination before root writes a program tree there.
+bool OthersCanChangeFolder(const std::string& path);
 // Flushes the file system that holds path to the disk (syncfs).
 bool SyncFileSystem(const std::string& path);
 // The path with every link and "." / ".." of its existing part resolved;
@@ -320,6 +349,11 @@ struct SpawnOptions {
   // Standard input, output and error go to /dev/null (what the program
   // prints never mixes into Setup's own output).
   bool discardOutput = false;
+  // When this process is root and the child runs as root too, the program
+  // must pass OnlyRootCanChange: it is opened once, checked and run from that
+  // descriptor (so nothing can be swapped in between). A program that fails
+  // is not started: Start fails with kErrChangeableByOthers, the log names
+  // it and ProgramsNotStarted() lists it.
   // When set (and this process is root), the child runs as that account:
   // its groups, group and user are set before the program starts, its
   // current folder is the account's home, and HOME, USER and LOGNAME name
@@ -359,6 +393,10 @@ bool StartDetached(const std::vector<std::string>& argv, const SpawnOptions& opt
 bool RunAndWait(const std::vector<std::string>& argv, int* exitCode = nullptr);
 // Searches PATH for a program; "" when absent.
 std::string FindProgram(std::string_view name);
+// The programs and libraries this process refused to run or load as root
+// because another account could change them (kErrChangeableByOthers), in
+// the order they were refused, each once.
+std::vector<std::string> ProgramsNotStarted();
 
 // ---------------------------------------------------------------------------
 // Shell

@@ -10,6 +10,7 @@
 #include "QEL.Utils.FileSystem.h"
 #include "QEL.Utils.Setup.h"
 #include "QEL.Utils.Shell.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.Script.h"
 #include "Setup.Core.Summary.h"
 #include "Setup.Core.h"
@@ -101,6 +102,16 @@ void TSetupActionShortcuts::MakeShortcut(const TSetupScriptFile& entry) {
     if (name.find(location) != std::string::npos) enabled = true;
   if (!enabled) return;
   if (qeIsWinVersionOrLater(6, 2) && !SameText(qeExtractFileExt(entry.GetSource()), ".exe")) return;
+  std::string desktop;
+  if (onDesktop && !qeShellTryGetFolder(CSIDL_COMMON_DESKTOPDIRECTORY, desktop)) {
+    // A desktop that is a link, or that the user's settings place outside
+    // the home, is not written into, nor is anywhere else in its stead.
+    const int code = errno;
+    SetupLog(Format("Left (shortcut not made): %s: the desktop folder \"%s\" cannot be used: %s",
+                    Resources().ExpandPath(entry.Name), desktop, platform::ErrorMessage(code)));
+    CurrentSetup->NoteFileLeft();
+    return;
+  }
   const std::string link = Resources().ExpandPath(entry.Name);
   if (!qeForceFileDirectories(link)) return;
   const std::string target = Resources().ExpandPath(entry.GetSource());

@@ -229,13 +229,14 @@ void TSetupPageInstall::Prepare() {
   // shows; the run's first steps go on beside the decode once its bytes
   // have passed their checksum. A damaged one ends the wizard, and the run,
   // with the error in the "Setup" box before anything is done.
+  // A destination refused at the start, or locked by another Setup, ends
+  // it the same way.
   try {
     CurrentSetup->Resources().WaitForProductChecked();
+    CurrentSetup->Start(false);
   } catch (const std::exception&) {
     EndRunWithError(std::current_exception());
-    return;
   }
-  CurrentSetup->Start(false);
 }
 
 void TSetupPageInstall::HandleNotify(int code, std::intptr_t data) {
