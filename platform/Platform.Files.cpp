@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -429,7 +430,6 @@ bool Components(const std::string& path, std::vector<std::string>& names) {
   if (path.empty() || path[0] != '/') return false;
   for (std::string_view part : internal::SplitText(path, '/')) {
     if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
     names.emplace_back(part);
   }
   return true;
@@ -443,21 +443,54 @@ int OpenOnlyRootCanChange(const std::string& path) {
     errno = kErrChangeableByOthers;
     return -1;
   }
+  // Walked from "/" by handles, every folder entered checked before its
+  // entries are trusted. A link is followed only when it is root's and lies
+  // in a folder only root can change (only root could have made it, as
+  // /bin -> usr/bin): its target is walked the same way, from "/" or from
+  // the folder it lies in. Every folder held then has only checked folders
+  // above it.
+  std::deque<std::string> rest(names.begin(), names.end());
   Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (!dir.Ok() || ::fstat(dir.Get(), &st) != 0) return -1;
-  for (size_t i = 0;; ++i) {
+  int links = 0;
+  while (!rest.empty()) {
     if (!RootsFolder(st)) {
       errno = kErrChangeableByOthers;
       return -1;
     }
-    const bool last = i + 1 == names.size();
+    const std::string name = rest.front();
+    rest.pop_front();
+    struct stat entry;
+    if (::fstatat(dir.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(entry.st_mode)) {
+      if (entry.st_uid != 0 || ++links > 40) {
+        errno = kErrChangeableByOthers;
+        return -1;
+      }
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlinkat(dir.Get(), name.c_str(), target.data(), target.size());
+      if (n <= 0 || size_t(n) >= target.size()) {
+        errno = kErrChangeableByOthers;
+        return -1;
+      }
+      target.resize(size_t(n));
+      std::vector<std::string> parts;
+      for (std::string_view part : internal::SplitText(target, '/'))
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target[0] == '/') {
+        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.Ok() || ::fstat(dir.Get(), &st) != 0) return -1;
+      }
+      continue;
+    }
+    const bool last = rest.empty();
     const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
                            : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(::openat(dir.Get(), names[i].c_str(), flags));
+    Fd next(::openat(dir.Get(), name.c_str(), flags));
     if (!next.Ok()) {
-      // A link (ELOOP, or ENOTDIR for a link to a file on the way) is not on
-      // a path only root can change.
+      // Swapped for a link since, or a file on the way.
       if (errno == ELOOP || errno == ENOTDIR) errno = kErrChangeableByOthers;
       return -1;
     }
@@ -472,6 +505,8 @@ int OpenOnlyRootCanChange(const std::string& path) {
     }
     dir = std::move(next);
   }
+  errno = EISDIR;  // the path ends at a folder
+  return -1;
 }
 
 bool OnlyRootCanChange(const std::string& path) {
@@ -486,9 +521,11 @@ bool OthersCanChangeFolder(const std::string& path) {
   struct stat st;
   if (!dir.Ok() || ::fstat(dir.Get(), &st) != 0) return true;
   for (const std::string& name : names) {
-    if (!RootsFolder(st)) return true;
+    if (!RootsFolder(st) || name == "..") return true;
     Fd next(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Ok()) return errno != ENOENT;  // a link or a file on the way, or unreadable
+    // A link on the way; a missing rest is root's to make, and a file on the
+    // way is no folder for anyone (the run reports it where it fails).
+    if (!next.Ok()) return errno == ELOOP;
     if (::fstat(next.Get(), &st) != 0) return true;
     dir = std::move(next);
   }

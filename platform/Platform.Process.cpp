@@ -107,6 +107,26 @@ std::vector<std::string> notStarted;
 
 using internal::NoteNotStarted;
 
+// Whether the open file is a script ("#!"): interpreter and its one
+// optional argument from the first line, as the system reads them.
+bool ScriptInterpreter(int fd, std::string& interpreter, std::string& argument) {
+  char line[256];
+  const ssize_t n = ::pread(fd, line, sizeof line - 1, 0);
+  if (n < 2 || line[0] != '#' || line[1] != '!') return false;
+  std::string_view text(line + 2, size_t(n - 2));
+  text = text.substr(0, text.find('\n'));
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+    return v;
+  };
+  text = trim(text);
+  const size_t space = text.find_first_of(" \t");
+  interpreter = std::string(text.substr(0, space));
+  argument = space == std::string_view::npos ? std::string() : std::string(trim(text.substr(space)));
+  return true;
+}
+
 // The account's group; the unprivileged group in place of root's.
 gid_t PrimaryGroupOf(const Account& user) {
   return gid_t(user.gid != 0 ? user.gid : internal::UnprivilegedGroup());
@@ -162,13 +182,6 @@ pid_t ForkExec(const std::vector<std::string>& argv, const SpawnOptions& options
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   char** childEnv = user ? envp.data() : environ;
-  // A script is run by its interpreter through /dev/fd/N: its descriptor
-  // must survive the exec. A binary's need not.
-  bool script = false;
-  if (programFd >= 0) {
-    char magic[2] = {0, 0};
-    script = ::pread(programFd, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
-  }
   const char* empty = "";
 
   int report[2];
@@ -203,7 +216,6 @@ pid_t ForkExec(const std::vector<std::string>& argv, const SpawnOptions& options
       if (user && ::chdir(home.c_str()) != 0 && ::chdir("/") != 0) {
       }
       if (programFd >= 0) {
-        if (script) ::fcntl(programFd, F_SETFD, 0);
         ::syscall(SYS_execveat, programFd, empty, args.data(), childEnv, AT_EMPTY_PATH);
       } else {
         ::execve(program.c_str(), args.data(), childEnv);
@@ -266,12 +278,32 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   // Root runs only what no other account can change, from the descriptor
   // that was checked.
   internal::Fd checked;
+  std::vector<std::string> execArgv = argv;
   if (asRoot) {
-    checked = internal::Fd(OpenOnlyRootCanChange(program[0] == '/' ? program : CurrentDir() + program));
+    if (program[0] != '/') program = CurrentDir() + program;
+    checked = internal::Fd(OpenOnlyRootCanChange(program));
+    std::string interpreter, interpreterArg;
+    if (checked.Ok() && ScriptInterpreter(checked.Get(), interpreter, interpreterArg)) {
+      // A script: its interpreter must pass the rule too, and runs from its
+      // checked descriptor. It reads the script by its path, which only root
+      // can change (the rule holds for every folder on it), so the script
+      // knows where it lies ($0).
+      checked = internal::Fd(interpreter.empty() ? -1 : OpenOnlyRootCanChange(interpreter));
+      if (interpreter.empty()) errno = ENOEXEC;
+      execArgv = {interpreter};
+      if (!interpreterArg.empty()) execArgv.push_back(interpreterArg);
+      execArgv.push_back(program);
+      execArgv.insert(execArgv.end(), argv.begin() + 1, argv.end());
+      if (checked.Ok() && ScriptInterpreter(checked.Get(), interpreter, interpreterArg)) {
+        checked = internal::Fd();
+        errno = ENOEXEC;
+      }
+      if (!checked.Ok() && errno == kErrChangeableByOthers) program = interpreter;
+    }
     if (!checked.Ok()) {
       internal::ErrnoKeeper keep;
       if (keep.saved == kErrChangeableByOthers) NoteNotStarted(program);
-      LogStartFailure(argv);
+      LogStartFailure(keep.saved == kErrChangeableByOthers ? std::vector<std::string>{program} : argv);
       return false;
     }
   }
@@ -287,7 +319,7 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   }
   pid_t pid = -1;
   if (asUser || asRoot) {
-    pid = ForkExec(argv, options, asUser ? options.runAs : nullptr, program, checked.Get(), outPipe[1], errPipe[1]);
+    pid = ForkExec(execArgv, options, asUser ? options.runAs : nullptr, program, checked.Get(), outPipe[1], errPipe[1]);
     if (pid < 0) {
       internal::ErrnoKeeper keep;
       closeAll();

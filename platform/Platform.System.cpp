@@ -435,12 +435,28 @@ std::mutex libMutex;
 thread_local std::string libError;
 }  // namespace
 
+namespace {
+
+void* Load(const std::string& name) {
+  std::lock_guard lock(libMutex);  // dlerror is per thread, the message below is ours
+  void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = ::dlerror();
+    libError = e ? e : "cannot load library";
+    errno = ENOENT;
+  }
+  return h;
+}
+
+}  // namespace
+
 void* OpenLibrary(const std::string& path) {
   // Root loads only what no other account can change, from the descriptor
   // that was checked.
   internal::Fd checked;
   std::string name = path;
-  if (::geteuid() == 0) {
+  // A bare name is found by the loader in the system's library folders.
+  if (::geteuid() == 0 && path.find('/') != std::string::npos) {
     checked = internal::Fd(OpenOnlyRootCanChange(path[0] == '/' ? path : CurrentDir() + path));
     if (!checked.Ok()) {
       const int e = errno;
@@ -452,14 +468,7 @@ void* OpenLibrary(const std::string& path) {
     }
     name = "/proc/self/fd/" + std::to_string(checked.Get());
   }
-  std::lock_guard lock(libMutex);  // dlerror is per thread, the message below is ours
-  void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = ::dlerror();
-    libError = e ? e : "cannot load library";
-    errno = ENOENT;
-  }
-  return h;
+  return Load(name);
 }
 
 void* OpenLibraryFromMemory(const std::string& name, const void* data, std::size_t size) {
@@ -484,7 +493,7 @@ void* OpenLibraryFromMemory(const std::string& name, const void* data, std::size
   }
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return fail("cannot seal the memory file of " + name);
-  void* h = OpenLibrary("/proc/self/fd/" + std::to_string(fd));
+  void* h = Load("/proc/self/fd/" + std::to_string(fd));  // sealed, and ours alone
   ::close(fd);  // the loaded mapping keeps the file
   return h;
 }

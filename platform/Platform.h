@@ -206,14 +206,18 @@ int RemoveTempLeftovers(const std::string& folder, bool recursive);
 // Whether no account but root can change the regular file at path: the file
 // and every folder above it belong to root and are not writable by group or
 // others (a root folder with the sticky bit counts as safe: others cannot
-// replace root's entries there), and no component is a link. What root loads
-// as code must pass this.
+// replace root's entries there), and no component is a link that another
+// account could have made (see OpenOnlyRootCanChange). What root runs or
+// loads as code must pass this.
 bool OnlyRootCanChange(const std::string& path);
 // Opens the regular file at path for reading (close-on-exec) after checking,
 // on the handles it walks, what OnlyRootCanChange checks: every folder from
 // "/" down is entered with O_NOFOLLOW and must belong to root and be closed
 // to group and others for writing (sticky counts), and the opened file must
-// be a regular file of root's that group and others cannot write. What the
+// be a regular file of root's that group and others cannot write. A link on
+// the way is followed only when it is root's and lies in such a folder, so
+// only root could have made it (/bin -> usr/bin); its target is walked and
+// checked the same way. Any other link fails the rule. What the
 // descriptor refers to is what was checked: run it with fexecve, load it
 // through /proc/self/fd. -1 with errno: ENOENT when it does not exist,
 // kErrChangeableByOthers when it fails the rule (a link on the way included),

@@ -331,10 +331,15 @@ protected:
 
 TEST_F(SpawnServiceTest, ProgramsStartAsTheInvokingUserOrThroughTheParent) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  for (const std::string& folder : {Dir(), Work()}) chmod(folder.c_str(), 0777);
-  // The desktop's opener, standing in: records who it runs as.
-  const std::string opener = Work("opener");
-  WriteText(opener, "#!/bin/sh\nid -u > \"$1.who\"\n");
+  // Users write their answers into work/ (sticky); the opener lies where
+  // only root can change it, since root may start it too.
+  chmod(Dir().c_str(), 0755);
+  chmod(Work().c_str(), 01777);
+  // The desktop's opener, standing in: records who it runs as, and in which
+  // groups.
+  const std::string opener = Work("bin/opener");
+  WriteText(opener, "#!/bin/sh\necho $(id -u) $(id -G) > \"$1.who\"\n");
+  chmod(Work("bin").c_str(), 0755);
   chmod(opener.c_str(), 0755);
   setenv("SETUP_OPENER", opener.c_str(), 1);
   const auto who = [&](const std::string& doc) {
@@ -344,10 +349,27 @@ TEST_F(SpawnServiceTest, ProgramsStartAsTheInvokingUserOrThroughTheParent) {
   };
   setenv("SUDO_UID", "65534", 1);
   TSetupSpawnService::Execute(Work("readme.txt"));
-  EXPECT_EQ(who(Work("readme.txt")), "65534\n");
+  EXPECT_EQ(who(Work("readme.txt")).substr(0, 6), "65534 ");
+  // An invoking user without an account entry keeps no group of root's.
+  setenv("SUDO_UID", "4242", 1);
+  TSetupSpawnService::Execute(Work("nobody-known.txt"));
+  const std::string unknown = who(Work("nobody-known.txt"));
+  EXPECT_EQ(unknown.substr(0, 5), "4242 ") << unknown;
+  EXPECT_EQ(unknown.find(" 0"), std::string::npos) << unknown;
   unsetenv("SUDO_UID");
   TSetupSpawnService::Execute(Work("plain.txt"));
-  EXPECT_EQ(who(Work("plain.txt")), "0\n");  // no invoking user known: as this process
+  EXPECT_EQ(who(Work("plain.txt")), "0 0\n");  // no invoking user known: as this process
+  // A token that names no service of a running Setup (hand-typed, or the
+  // socket of a parent that is gone) means there is no parent.
+  setenv("SUDO_UID", "65534", 1);
+  for (const std::string& token : {std::string("0"), Work("bin/.spawn-1.~00000000")}) {
+    TSetupSpawnService::Initialize(token);
+    const std::string doc = Work("stale-" + std::to_string(token.size()) + ".txt");
+    TSetupSpawnService::Execute(doc);
+    EXPECT_EQ(who(doc).substr(0, 6), "65534 ") << token;
+    TSetupSpawnService::Reset();
+  }
+  unsetenv("SUDO_UID");
 
   // In an elevated child the request goes to the parent's service.
   platform::SpawnServer parent;

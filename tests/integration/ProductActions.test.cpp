@@ -138,16 +138,22 @@ TEST_F(ProductActions, TheDesktopEntryBelongsToTheUserAndIsMarkedTrustedAsThatUs
   EXPECT_EQ(ReadFile(Work("gio/log")), std::to_string(nobody) + " set " + link + " metadata::trusted true\n");
 
   // A desktop that leads out of the home, by a link or by the user's folder
-  // settings, gets nothing.
+  // settings, gets nothing, and nowhere else does either: the shortcut is
+  // reported as left (exit 4).
   ASSERT_EQ(::mkdir(Root("victim").c_str(), 0755), 0);
   ASSERT_EQ(::unlink(link.c_str()), 0);
   ASSERT_EQ(::rmdir(Root("nonexistent/Desktop").c_str()), 0);
   ASSERT_EQ(::symlink(Root("victim").c_str(), Root("nonexistent/Desktop").c_str()), 0);
-  ASSERT_EQ(Install(Root("data/Second"), {}, {{"PKEXEC_UID", std::to_string(nobody)}}).exitCode, 0);
+  r = Install(Root("data/Second"), {}, {{"PKEXEC_UID", std::to_string(nobody)}});
+  EXPECT_EQ(r.exitCode, 4) << r.err;
   ASSERT_EQ(::unlink(Root("nonexistent/Desktop").c_str()), 0);
   WriteFile(Root("nonexistent/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/victim\"\n");
-  ASSERT_EQ(Install(Root("data/Third"), {}, {{"PKEXEC_UID", std::to_string(nobody)}}).exitCode, 0);
+  r = Install(Root("data/Third"), {}, {{"PKEXEC_UID", std::to_string(nobody)}});
+  EXPECT_EQ(r.exitCode, 4) << r.err;
   EXPECT_TRUE(Files("victim").empty()) << ::testing::PrintToString(Files("victim"));
+  // Nor in the temporary folders.
+  for (const std::string& f : Files("tmp"))
+    EXPECT_EQ(f.find(".desktop"), std::string::npos) << f;
 }
 
 // Under a virtual X server: the product's windows are asked to close before

@@ -224,13 +224,18 @@ protected:
     stuck_ = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stuck_, 0);
     ASSERT_EQ(::flock(stuck_, LOCK_SH), 0);
-    fs::create_directories(Root("tmp/setup-0"));
-    ASSERT_EQ(::chmod(Root("tmp/setup-0").c_str(), 0755), 0);
+    // No private folder can be made at all: the base is a file.
+    fs::create_directories(Root("tmp"));
+    fs::rename(Root("tmp"), Root("tmp.away"));
+    WriteFile(Root("tmp"), "not a folder");
   }
   void ReleaseStuckFile() {
     if (stuck_ >= 0) ::close(stuck_);
     stuck_ = -1;
-    ::chmod(Root("tmp/setup-0").c_str(), 0700);
+    if (fs::exists(Root("tmp.away"))) {
+      fs::remove(Root("tmp"));
+      fs::rename(Root("tmp.away"), Root("tmp"));
+    }
   }
   void TearDown() override {
     ReleaseStuckFile();
@@ -305,7 +310,10 @@ TEST_F(ExitCodes, ElevationPassesTheLogOnAndADismissedPromptIsACancel) {
   const std::string dismiss = Work("dismiss");
   WriteFile(dismiss, "#!/bin/sh\nexit 126\n");
   ASSERT_EQ(::chmod(dismiss.c_str(), 0755), 0);
-  for (const std::string& folder : {Dir(), Work()}) ::chmod(folder.c_str(), 0777);
+  // The unprivileged user writes into work/ only; the destination stays
+  // where no other account can change it.
+  ::chmod(Dir().c_str(), 0755);
+  ::chmod(Work().c_str(), 0777);
 
   const std::string logFile = Work("elevated.log");
   auto r = RunUnprivileged(Installer(), {"/AUTO=" + Root("data/ORVO"), "/SILENT", "/LOG=" + logFile},

@@ -78,7 +78,7 @@ protected:
   // Mounts a tmpfs of the given size at path for the rest of the test.
   bool MountSmallDisk(const std::string& path, const std::string& size) {
     fs::create_directories(path);
-    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) return false;
     mounted_.push_back(path);
     return true;
   }

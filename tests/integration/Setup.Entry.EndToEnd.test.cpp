@@ -414,7 +414,10 @@ TEST_F(SetupStartupUnprivileged, RelaunchesThroughTheElevationHelper) {
   WriteFile(dismiss, "#!/bin/sh\nexit 126\n");
   ASSERT_EQ(::chmod(dismiss.c_str(), 0755), 0);
   const std::string log = Work("elevator.log");
-  for (const std::string& folder : {Dir(), Work()}) ::chmod(folder.c_str(), 0777);
+  // The unprivileged account writes into work/ only; the destination stays
+  // where no other account can change it.
+  ::chmod(Dir().c_str(), 0755);
+  ::chmod(Work().c_str(), 0777);
 
   const std::string dest = Root("data/ORVO");
   auto r = RunUnprivileged(installer, {"/AUTO=" + dest, "/SILENT"},

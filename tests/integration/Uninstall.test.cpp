@@ -73,10 +73,16 @@ TEST_F(Uninstall, AHostileLogDeletesNothingOutsideTheFolder) {
   WriteFile(Root("data/outside.txt"), "precious\n");
   WriteFile(Root("data/elsewhere/secret.txt"), "precious\n");
   WriteFile(Root("etc/passwd-like"), "precious\n");
+  // A sibling folder whose name begins like the installation's, at the same
+  // depth and deeper: a check that compares the start of the path text
+  // would let these through.
+  WriteFile(Root("data/ORVO2/x.txt"), "precious\n");
+  WriteFile(Root("data/ORVO2/Plugins/x.txt"), "precious\n");
   fs::create_directory_symlink(Root("data/elsewhere"), dest + "link");
-  WriteFile(Work("Uninstall.ini"),
-            "[Uninstall]\r\n0=../outside.txt\r\n1=" + Root("etc/passwd-like") +
-                "\r\n2=link/secret.txt\r\n3=Help/../../outside.txt\r\n4=ReadMe.txt\r\nCount=5\r\n");
+  WriteFile(Work("Uninstall.ini"), "[Uninstall]\r\n0=../outside.txt\r\n1=" + Root("etc/passwd-like") +
+                                       "\r\n2=link/secret.txt\r\n3=Help/../../outside.txt\r\n4=ReadMe.txt"
+                                       "\r\n5=../ORVO2/x.txt\r\n6=Help/../../ORVO2/Plugins/x.txt\r\n7=" +
+                                       Root("data/ORVO2/x.txt") + "\r\nCount=8\r\n");
   RunResult p = RunSetupPack({"create", Work("Uninstall.dat"), "Uninstall.ini=" + Work("Uninstall.ini")});
   ASSERT_EQ(p.exitCode, 0) << p.err;
   fs::copy_file(Work("Uninstall.dat"), dest + "Uninstall.dat", fs::copy_options::overwrite_existing);
@@ -89,6 +95,8 @@ TEST_F(Uninstall, AHostileLogDeletesNothingOutsideTheFolder) {
   EXPECT_EQ(SandboxFile("data/outside.txt"), "precious\n");
   EXPECT_EQ(SandboxFile("data/elsewhere/secret.txt"), "precious\n");
   EXPECT_EQ(SandboxFile("etc/passwd-like"), "precious\n");
+  EXPECT_EQ(SandboxFile("data/ORVO2/x.txt"), "precious\n");
+  EXPECT_EQ(SandboxFile("data/ORVO2/Plugins/x.txt"), "precious\n");
 }
 
 // An uninstallation that could remove none of the files that were there has

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -395,6 +397,76 @@ TEST_F(UpdateAndBackup, AKilledBackupLeavesNothingHalfDoneAndTheNextRunSucceeds)
   const auto archives = Archives(dest);
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_EQ(ReadArchive(dest + "!Backup/" + archives[0])["Program/Noise.bin"].data.size(), noise.size());
+}
+
+// Whether another account could read a file below folder: a regular file
+// open to group or others that no closed folder (below folder) shields.
+std::vector<std::string> ReadableByOthers(const std::string& folder) {
+  std::vector<std::string> open;
+  std::error_code ec;
+  std::vector<std::pair<std::string, bool>> stack = {{folder, false}};
+  while (!stack.empty()) {
+    auto [dir, shielded] = stack.back();
+    stack.pop_back();
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) stack.push_back({e.path().string(), shielded || (st.st_mode & 077) == 0});
+      else if (S_ISREG(st.st_mode) && !shielded && (st.st_mode & 077) != 0) open.push_back(e.path().string());
+    }
+  }
+  return open;
+}
+
+// The archive holds every user's profile: no other account can read it, nor
+// any temporary file of it, while it is written or after a kill at any point.
+TEST_F(UpdateAndBackup, NoOtherAccountCanReadAnArchiveBeingWrittenOrLeftByAKill) {
+  const std::string dest = ProgramFiles("ORVO/");
+  WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n");
+  for (const User& u : kUsers) WriteUserFile(u, ".config/ORVO/ORVO.ini", std::string("[Private]\nOwner=") + u.name);
+  std::string noise(24 << 20, '\0');
+  std::mt19937_64 rng(11);
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(&noise[i], &v, 8);
+  }
+  WriteFile(dest + "Noise.bin", noise);
+  std::atomic<bool> stop{false};
+  std::vector<std::string> seen;
+  std::mutex seenLock;
+  std::thread watcher([&] {
+    while (!stop) {
+      for (const std::string& f : ReadableByOthers(dest + "!Backup")) {
+        std::lock_guard guard(seenLock);
+        if (std::find(seen.begin(), seen.end(), f) == seen.end()) seen.push_back(f);
+      }
+    }
+  });
+  for (int k = 0; k < 20; ++k) {
+    auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"});
+    ASSERT_TRUE(run);
+    // From the moment the archive is begun, k steps of 15 ms.
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing && !run->process.Finished(); ++i) {
+      for (const auto& name : Archives(dest)) writing = writing || name[0] == '.';
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 * k));
+    Kill(*run);
+    EXPECT_TRUE(ReadableByOthers(dest + "!Backup").empty()) << "kill " << k;
+    if (!fs::exists(dest + "Noise.bin")) break;  // the kill came after the backup: nothing more to archive
+  }
+  RunResult r = Install(dest);
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
+  for (const auto& name : Archives(dest)) {
+    if (name[0] == '.') continue;
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "!Backup/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 // A portable copy keeps its one profile in "Profile/" of the destination: an

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <array>
 #include <atomic>
@@ -168,10 +169,80 @@ TEST_F(PlatformTest, OnlyRootCanChangeWhatRootLoads) {
     c.restore();
     EXPECT_TRUE(OnlyRootCanChange(lib)) << c.what;
   }
+  // A link only root could have made is followed (/bin -> usr/bin); one of
+  // another account's is not, nor one in a folder others can write.
   ASSERT_EQ(symlink(Work("System").c_str(), Work("Linked").c_str()), 0);
+  EXPECT_TRUE(OnlyRootCanChange(Work("Linked/menu.dll")));
+  ASSERT_EQ(lchown(Work("Linked").c_str(), 4321, 4321), 0);
   EXPECT_FALSE(OnlyRootCanChange(Work("Linked/menu.dll")));
+  ASSERT_EQ(symlink("../System/menu.dll", Work("System/relative.dll").c_str()), 0);
+  EXPECT_TRUE(OnlyRootCanChange(Work("System/relative.dll")));
+  chmod(Work("System").c_str(), 0777);
+  EXPECT_FALSE(OnlyRootCanChange(Work("System/relative.dll")));
+  chmod(Work("System").c_str(), 0755);
   EXPECT_FALSE(OnlyRootCanChange(Work("System")));  // a folder is no file
   EXPECT_FALSE(OnlyRootCanChange("relative/menu.dll"));
+}
+
+// Root starts only programs no other account can change, and runs the file
+// it checked; a script's interpreter must pass too, and the script still
+// knows its own path. What is refused is listed, never run.
+TEST_F(PlatformTest, RootStartsOnlyWhatNoOtherAccountCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const std::string& f : {Dir(), Work()}) chmod(f.c_str(), 0755);
+  const std::string marker = Work("ran");
+  auto script = [&](const std::string& path, const std::string& interpreter) {
+    WriteText(path, "#!" + interpreter + "\necho \"$0\" >> " + marker + "\n");
+    chmod(path.c_str(), 0755);
+  };
+  mkdir(Work("root").c_str(), 0755);
+  mkdir(Work("user").c_str(), 0755);
+  ASSERT_EQ(chown(Work("user").c_str(), 4321, 4321), 0);
+  mkdir(Work("bin").c_str(), 0755);
+  WriteText(Work("bin/sh"), ReadText("/usr/bin/dash"));
+  chmod(Work("bin/sh").c_str(), 0755);
+  script(Work("root/good"), "/bin/sh");
+  script(Work("user/planted"), "/bin/sh");
+  script(Work("root/strange-interpreter"), Work("bin/sh"));
+  struct Row {
+    std::string program;
+    bool starts;
+    std::string refused;  // what ProgramsNotStarted then names
+  } rows[] = {
+      {Work("root/good"), true, ""},
+      {Work("user/planted"), false, Work("user/planted")},
+      {Work("root/strange-interpreter"), true, ""},
+  };
+  for (const Row& row : rows) {
+    unlink(marker.c_str());
+    Process p;
+    const bool started = p.Start({row.program});
+    EXPECT_EQ(started, row.starts) << row.program;
+    if (started) {
+      p.Wait(std::chrono::milliseconds(-1));
+      EXPECT_EQ(p.ExitCode(), 0) << row.program;
+      EXPECT_EQ(ReadText(marker), row.program + "\n");
+    } else {
+      EXPECT_EQ(errno, kErrChangeableByOthers) << row.program;
+      EXPECT_EQ(access(marker.c_str(), F_OK), -1) << row.program;
+      const auto refused = ProgramsNotStarted();
+      EXPECT_NE(std::find(refused.begin(), refused.end(), row.refused), refused.end()) << row.program;
+    }
+  }
+  // The interpreter's folder given to a user: the script is refused, and
+  // the interpreter is what is named.
+  ASSERT_EQ(chown(Work("bin").c_str(), 4321, 4321), 0);
+  Process p;
+  EXPECT_FALSE(p.Start({Work("root/strange-interpreter")}));
+  const auto refused = ProgramsNotStarted();
+  EXPECT_NE(std::find(refused.begin(), refused.end(), Work("bin/sh")), refused.end());
+  // A program started as a user is the user's business.
+  Account user{"someone", 4321, 4321, Work("user/")};
+  SpawnOptions asUser;
+  asUser.runAs = &user;
+  Process q;
+  EXPECT_TRUE(q.Start({"/bin/true"}, asUser));
+  q.Wait(std::chrono::milliseconds(-1));
 }
 
 TEST_F(PlatformTest, LinksInTheStoreAreRefused) {
@@ -538,15 +609,32 @@ TEST_F(PlatformTest, TemporaryFolderIsPrivate) {
   EXPECT_EQ(f.rfind(t + "dél", 0), 0u) << f;
   EXPECT_EQ(f.substr(f.size() - 4), ".tmp");
   EXPECT_NE(CreateTempFile(t, "délete"), f);
-  // A folder someone else could write to is refused, and so is a link.
-  chmod(t.c_str(), 0777);
-  EXPECT_EQ(TempFolder(), "");
-  EXPECT_EQ(errno, EACCES);
-  std::filesystem::remove_all(t);
+  // The name taken by anything but a private folder of ours (a folder
+  // someone else could write to, a link, a file, another account's folder)
+  // is left alone, and blocks nothing: a fresh folder with a name nobody can
+  // guess serves instead, the same for the whole process.
+  const std::string name = t.substr(0, t.size() - 1);
   std::filesystem::create_directories(Work("elsewhere"));
   chmod(Work("elsewhere").c_str(), 0700);
-  ASSERT_EQ(symlink(Work("elsewhere").c_str(), t.substr(0, t.size() - 1).c_str()), 0);
-  EXPECT_EQ(TempFolder(), "");
+  const std::vector<std::pair<const char*, std::function<void()>>> taken = {
+      {"open to others", [&] { chmod(name.c_str(), 0777); }},
+      {"a link", [&] { ASSERT_EQ(symlink(Work("elsewhere").c_str(), name.c_str()), 0); }},
+      {"a file", [&] { WriteText(name, "x"); }},
+      {"another account's", [&] { mkdir(name.c_str(), 0700); (void)chown(name.c_str(), 4321, 4321); }},
+  };
+  std::string fresh;
+  for (const auto& [what, take] : taken) {
+    std::filesystem::remove_all(name);
+    if (what != std::string("open to others")) take();
+    else { mkdir(name.c_str(), 0700); take(); }
+    const std::string used = TempFolder();
+    ASSERT_FALSE(used.empty()) << what;
+    EXPECT_EQ(used.rfind(name + "-", 0), 0u) << what << ": " << used;
+    EXPECT_EQ(ModeOf(used) & 0777, 0700u) << what;
+    if (fresh.empty()) fresh = used;
+    EXPECT_EQ(used, fresh) << what;
+  }
+  std::filesystem::remove_all(name);
   // Without a sandbox the base is TMPDIR.
   unsetenv("SETUP_SYSROOT");
   EXPECT_EQ(TempFolder(), Dir() + "tmp/setup-" + std::to_string(geteuid()) + "/");

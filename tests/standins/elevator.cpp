@@ -1,7 +1,8 @@
 // A stand-in for the elevation helper, for tests: installed set-user-ID root,
 // it does what the real helper does once the user has agreed. It clears the
 // environment as the real one does, records its arguments (one per line) in
-// the file ORVO_ELEVATOR_LOG names, becomes root and runs its arguments.
+// the file ORVO_ELEVATOR_LOG names, becomes root, starts in root's folder
+// ("/", where the real one uses root's home) and runs its arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   }
   clearenv();
   setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
-  if (setgid(0) != 0 || setuid(0) != 0) return 127;
+  if (setgid(0) != 0 || setuid(0) != 0 || chdir("/") != 0) return 127;
   execv(argv[1], argv + 1);
   return 127;
 }

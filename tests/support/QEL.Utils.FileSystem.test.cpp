@@ -1,5 +1,6 @@
 #include "QEL.Utils.FileSystem.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -248,15 +249,24 @@ TEST_F(FileSystemTest, TempPathAndNames) {
   EXPECT_EQ(qeExtractFileName(f).substr(0, 3), "del");
   EXPECT_TRUE(qeFileExists(f));
   EXPECT_EQ(qeFileSize(f), 0u);
-  chmod(t.c_str(), 0755);  // open to others: refused, and the message names it
+  chmod(t.c_str(), 0755);  // open to others: not used, a fresh private folder serves
+  const std::string fresh = qeGetTempPath();
+  EXPECT_NE(fresh, t);
+  EXPECT_EQ(fresh.rfind(t.substr(0, t.size() - 1) + "-", 0), 0u) << fresh;
+  // No folder can be made at all: the message names the usual folder.
+  const std::string base = qeExtractFilePath(t.substr(0, t.size() - 1));
+  std::filesystem::rename(base, base.substr(0, base.size() - 1) + ".away");
+  WriteText(base.substr(0, base.size() - 1), "a file where the base was");
   try {
     qeGetTempPath();
     ADD_FAILURE();
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Message(), "System Error.  Code: 13.\r\nPermission denied\r\nThe temporary folder \"" + t +
-                               "\" cannot be used.");
+    EXPECT_NE(e.Message().find("The temporary folder \"" + t + "\" cannot be used."), std::string::npos)
+        << e.Message();
   }
   EXPECT_THROW(qeGetTempFileName("x"), EOSError);
+  std::filesystem::remove(base.substr(0, base.size() - 1));
+  std::filesystem::rename(base.substr(0, base.size() - 1) + ".away", base);
 }
 
 TEST_F(FileSystemTest, EnumFilesReportsDeeperFoldersFirst) {
