@@ -54,17 +54,20 @@ public:
   void Verify() {
     if (platform::BundleStatus status = reader_.Finish(); !status) RaiseBundleError(status);
   }
-  // A pass of its own over the whole resource, before any decoding: raises
-  // the bundle's error when it cannot be read or fails its checksum. Costs a
-  // read of the compressed bytes, which the decoder then finds cached. Ends
-  // early, raising nothing, once the cancel flag is set.
+  // A pass of its own over the bundle's whole file, before any decoding:
+  // the program itself, every resource (this one, the window module and its
+  // skins among them), the table and the trailer. Raises the bundle's error
+  // when the file cannot be read, when a resource fails its checksum (that
+  // resource is named) or when the file does not match its own checksum.
+  // Costs one read of the file, most of it the compressed package, which the
+  // decoder then finds cached. Ends early, raising nothing, once the cancel
+  // flag is set.
   void Check() {
-    platform::BundleResourceReader whole(*bundle_, entry_);
-    std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
-    while (!(cancel_ && cancel_->load(std::memory_order_relaxed)))
-      if (whole.Read(buffer.data(), buffer.size()) == 0) break;
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return;
-    if (platform::BundleStatus status = whole.Finish(); !status) RaiseBundleError(status);
+    platform::BundleCheckOptions options;
+    if (cancel_) options.stop = [cancel = cancel_] { return cancel->load(std::memory_order_relaxed); };
+    const platform::BundleStatus status = bundle_->CheckFile(options);
+    if (status.code == platform::BundleErrc::Stopped) return;
+    if (!status) RaiseBundleError(status);
   }
 
 private:
@@ -186,9 +189,10 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
         std::atomic<bool>& done;
         ~Done() { done.store(true, std::memory_order_release); }
       } done{productDone_};
-      // First the checksum of the whole package, which takes a fraction of
-      // the decode: a damaged installer is known before the run changes
-      // anything, while the decode goes on beside the run's first steps.
+      // First the checksums of the installer's whole file, which take a
+      // fraction of the decode: a damaged installer, whichever of its bytes
+      // is damaged, is known before the run changes anything, while the
+      // decode goes on beside the run's first steps.
       try {
         if (bundled) bundled->Check();
         checked.set_value();

@@ -40,9 +40,11 @@ public:
   // With productInBackground the product package is decoded on a thread of
   // its own from here on, so that the first window does not wait for it;
   // whatever needs it waits (WaitForProduct), and a damaged product package
-  // is raised there. The installer's own product is read this way; the
-  // product of an installer never holds "Uninstall.ini" (an uninstaller's
-  // package is the ".dat" file beside it, read at once).
+  // is raised there. The installer's own product is read this way, after a
+  // check of the installer's whole file on the same thread
+  // (WaitForProductChecked); the product of an installer never holds
+  // "Uninstall.ini" (an uninstaller's package is the ".dat" file beside it,
+  // read at once).
   TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
                   bool productInBackground = false);
   virtual ~TSetupResources();
@@ -89,11 +91,13 @@ public:
   // is called. Returns at once when there is nothing to wait for. Safe to
   // call from several threads.
   void WaitForProduct() const;
-  // Waits only until the product package's bytes have passed their
-  // checksum, a small part of the decode; raises what WaitForProduct would
-  // for a damaged package, or for a decode that has already failed. A run
-  // may start its first steps after this while the decode goes on; the
-  // first step that changes the installation waits for the whole package.
+  // Waits only until the installer's file has passed its checksums, a small
+  // part of the decode: the whole file (the program itself, every resource,
+  // the table) and each resource, the product package among them. Raises
+  // what WaitForProduct would for a damaged package or installer, or for a
+  // decode that has already failed. A run may start its first steps after
+  // this while the decode goes on; the first step that changes the
+  // installation waits for the whole package.
   void WaitForProductChecked() const;
   // Without waiting: what decoding the product package raised once it has
   // ended with a failure, null while it runs or when it succeeded. Lets the

@@ -92,8 +92,9 @@ public:
   void SetFlags(TSetupFlags flags);
 
   // Starts the worker thread once ("DestPath is empty" without a destination),
-  // after the product package has passed its checksum
-  // (TSetupResources::WaitForProductChecked, which raises when it is damaged);
+  // after the installer's file and its product package have passed their
+  // checksums (TSetupResources::WaitForProductChecked, which raises when
+  // either is damaged);
   // with wait, returns when it has ended, running its notifications meanwhile.
   void Start(bool wait);
   // Terminates the worker thread, waits for it (delivering its last

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include "Platform.Internal.h"
@@ -77,7 +78,67 @@ BundleStatus Damaged(const std::string& path, const char* detail) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// SHA-256 through the system's cryptographic library, fed block after block.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // False when the library could not start the digest.
+  bool ok() const { return ctx_ != nullptr; }
+  void Update(const void* data, std::size_t size) {
+    if (ctx_ && size > 0 && EVP_DigestUpdate(ctx_, data, size) != 1) Drop();
+  }
+  // Continues from where `other` is now.
+  void CopyFrom(const Sha256& other) {
+    if (ctx_ && (!other.ctx_ || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1)) Drop();
+  }
+  bool Final(BundleSha256& digest) {
+    unsigned int size = 0;
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_, digest.data(), &size) != 1 || size != digest.size()) {
+      Drop();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Drop() {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  EVP_MD_CTX* ctx_;
+};
+
+BundleStatus NoSha256(BundleErrc code, const std::string& what) {
+  return Fail(code, "Cannot compute the SHA-256 of " + Quote(what) +
+                                          ": the cryptographic library refused it.");
+}
+
+BundleStatus ResourceDamaged(const std::string& name, const std::string& path) {
+  return Fail(BundleErrc::Damaged,
+              "The resource " + Quote(name) + " in " + Quote(path) + " is damaged (checksum mismatch).");
+}
+
 }  // namespace
+
+std::string BundleHex(const BundleSha256& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (std::uint8_t b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 std::uint32_t BundleCrc32(const void* data, std::size_t size, std::uint32_t crc) {
   // zlib's CRC-32 is this one (same polynomial, initial value and final XOR)
@@ -234,6 +295,8 @@ void ResourceBundle::Close() {
   path_.clear();
   fileSize_ = 0;
   executableSize_ = 0;
+  fileCrc32_ = 0;
+  fileSha256_ = {};
   entries_.clear();
 }
 
@@ -309,6 +372,11 @@ BundleStatus ResourceBundle::Load() {
   if (std::memcmp(trailer + kTrMagic, kBundleMagic, sizeof kBundleMagic) != 0) return noTrailer();
 
   const std::uint32_t version = Get32(trailer + kTrVersion);
+  if (version == 1)
+    return Fail(BundleErrc::UnsupportedVersion,
+                "The resource bundle of " + Quote(path_) +
+                    " has the unsupported version 1, which carries no checksum of the whole file; "
+                    "make the installer again.");
   if (version != kBundleVersion)
     return Fail(BundleErrc::UnsupportedVersion,
                 "The resource bundle of " + Quote(path_) + " has the unsupported version " +
@@ -324,7 +392,10 @@ BundleStatus ResourceBundle::Load() {
   if (reserved != 0) return Damaged(path_, "unknown trailer flags");
   if (count > kBundleMaxEntries) return Damaged(path_, "too many resources");
   if (tableSize > kBundleMaxTableBytes) return Damaged(path_, "table too large");
-  if (tableSize > trailerOffset || tableOffset != trailerOffset - tableSize)
+  if (trailerOffset < kBundleFileSumsSize) return Damaged(path_, "the file is cut short");
+  // The table ends where the file checksums begin.
+  const std::uint64_t sumsOffset = trailerOffset - kBundleFileSumsSize;
+  if (tableSize > sumsOffset || tableOffset != sumsOffset - tableSize)
     return Damaged(path_, "table outside the file");
   if (tableSize < std::uint64_t(count) * (kBundleEntryFixedBytes + 1))
     return Damaged(path_, "table too small for its entries");
@@ -336,6 +407,9 @@ BundleStatus ResourceBundle::Load() {
   std::uint32_t crc = BundleCrc32(trailer, kTrChecksum);
   crc = BundleCrc32(table.data(), table.size(), crc);
   if (crc != checksum) return Damaged(path_, "checksum mismatch");
+
+  std::uint8_t sums[kBundleFileSumsSize];
+  if (BundleStatus s = ReadAt(sumsOffset, sums, sizeof sums); !s) return s;
 
   std::vector<BundleEntry> entries;
   entries.reserve(count);
@@ -364,7 +438,78 @@ BundleStatus ResourceBundle::Load() {
   if (pos != end) return Damaged(path_, "unexpected bytes after the table");
 
   executableSize_ = dataStart;
+  fileCrc32_ = Get32(sums);
+  std::memcpy(fileSha256_.data(), sums + 4, fileSha256_.size());
   entries_ = std::move(entries);
+  return {};
+}
+
+BundleStatus ResourceBundle::CheckFile(const BundleCheckOptions& options, BundleSha256* fileSha256) const {
+  if (!source_) return Fail(BundleErrc::CannotRead, "No resource bundle is open.");
+  // The file checksums: the CRC-32 covers every byte but its own four, the
+  // SHA-256 every byte but the 36 of both.
+  const std::uint64_t crcBegin = fileSize_ - kBundleTrailerSize - kBundleFileSumsSize;
+  const std::uint64_t shaBegin = crcBegin + 4;
+  const std::uint64_t sumsEnd = crcBegin + kBundleFileSumsSize;
+
+  // The file cut into pieces at every place where a checked range begins or
+  // ends: each piece lies wholly inside or outside each range, so its CRC-32,
+  // computed once, is folded into every range that holds it.
+  std::vector<std::uint64_t> cuts = {0, fileSize_, crcBegin, shaBegin, sumsEnd};
+  for (const BundleEntry& e : entries_) {
+    cuts.push_back(e.offset);
+    cuts.push_back(e.offset + e.size);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // The SHA-256 of the checked bytes (the file checksums left out), and that
+  // of every byte: the second forks off the first where the file checksums
+  // begin.
+  Sha256 checked, whole;
+  if (options.sha256 && (!checked.ok() || !whole.ok())) return NoSha256(BundleErrc::CannotRead, path_);
+  std::vector<std::uint32_t> entryCrcs(entries_.size(), 0);
+  std::uint32_t fileCrc = 0;
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(std::size_t(std::min<std::uint64_t>(kCopyChunk, fileSize_)));
+  } catch (const std::bad_alloc&) {
+    return Fail(BundleErrc::CannotRead, "Not enough memory to check " + Quote(path_) + ".");
+  }
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::uint64_t begin = cuts[i], end = cuts[i + 1];
+    const bool ownCrc = begin == crcBegin, sums = begin >= crcBegin && begin < sumsEnd;
+    if (options.sha256 && ownCrc) whole.CopyFrom(checked);
+    std::uint32_t pieceCrc = 0;
+    for (std::uint64_t at = begin; at < end;) {
+      if (options.stop && options.stop())
+        return Fail(BundleErrc::Stopped, "The check of " + Quote(path_) + " was stopped.");
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), end - at));
+      if (BundleStatus s = ReadAt(at, buffer.data(), n); !s) return s;
+      pieceCrc = BundleCrc32(buffer.data(), n, pieceCrc);
+      if (options.sha256) {
+        if (!sums) checked.Update(buffer.data(), n);
+        if (sums || begin >= sumsEnd) whole.Update(buffer.data(), n);
+      }
+      at += n;
+    }
+    const z_off_t length = z_off_t(end - begin);
+    if (!ownCrc) fileCrc = std::uint32_t(::crc32_combine(fileCrc, pieceCrc, length));
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].offset <= begin && end <= entries_[k].offset + entries_[k].size)
+        entryCrcs[k] = std::uint32_t(::crc32_combine(entryCrcs[k], pieceCrc, length));
+  }
+
+  BundleSha256 checkedSha{};
+  if (options.sha256) {
+    BundleSha256 wholeSha{};
+    if (!checked.Final(checkedSha) || !whole.Final(wholeSha)) return NoSha256(BundleErrc::CannotRead, path_);
+    if (fileSha256) *fileSha256 = wholeSha;
+  }
+  for (std::size_t k = 0; k < entries_.size(); ++k)
+    if (entryCrcs[k] != entries_[k].crc32) return ResourceDamaged(entries_[k].name, path_);
+  if (fileCrc != fileCrc32_) return Damaged(path_, "the file does not match its checksum");
+  if (options.sha256 && checkedSha != fileSha256_) return Damaged(path_, "the file does not match its SHA-256");
   return {};
 }
 
@@ -410,8 +555,7 @@ BundleStatus ResourceBundle::Read(const BundleEntry& entry, std::vector<std::uin
   }
   if (crc != entry.crc32) {
     data.clear();
-    return Fail(BundleErrc::Damaged, "The resource " + Quote(entry.name) + " in " + Quote(path_) +
-                                         " is damaged (checksum mismatch).");
+    return ResourceDamaged(entry.name, path_);
   }
   return {};
 }
@@ -434,9 +578,7 @@ std::size_t BundleResourceReader::Read(void* buffer, std::size_t size) {
   }
   crc_ = BundleCrc32(buffer, n, crc_);
   done_ += n;
-  if (done_ == entry_.size && crc_ != entry_.crc32)
-    status_ = Fail(BundleErrc::Damaged, "The resource " + Quote(entry_.name) + " in " + Quote(bundle_.Path()) +
-                                            " is damaged (checksum mismatch).");
+  if (done_ == entry_.size && crc_ != entry_.crc32) status_ = ResourceDamaged(entry_.name, bundle_.Path());
   return n;
 }
 
@@ -447,9 +589,7 @@ BundleStatus BundleResourceReader::Finish() {
     if (Read(buffer.data(), buffer.size()) == 0) break;
   }
   // An empty resource is checked here: no read ever completes it.
-  if (status_ && entry_.size == 0 && entry_.crc32 != 0)
-    status_ = Fail(BundleErrc::Damaged, "The resource " + Quote(entry_.name) + " in " + Quote(bundle_.Path()) +
-                                            " is damaged (checksum mismatch).");
+  if (status_ && entry_.size == 0 && entry_.crc32 != 0) status_ = ResourceDamaged(entry_.name, bundle_.Path());
   return status_;
 }
 
@@ -497,8 +637,21 @@ BundleStatus EmitBundle(std::span<const std::uint8_t> executable,
     return {};
   };
 
+  // The file checksums are computed over what is written, in file order,
+  // the trailer included, which the writer knows before it writes them: the
+  // SHA-256 over every byte but the 36 of the file checksums, the CRC-32
+  // over every byte but its own 4 (the SHA-256 is inside).
+  Sha256 sha;
+  if (!sha.ok()) return NoSha256(BundleErrc::CannotWrite, what);
+  std::uint32_t prefixCrc = 0;
+  auto sum = [&](const std::uint8_t* p, std::size_t n) {
+    prefixCrc = BundleCrc32(p, n, prefixCrc);
+    sha.Update(p, n);
+  };
+
   std::vector<std::uint8_t> table;
   std::uint64_t pos = executable.size();
+  sum(executable.data(), executable.size());
   if (BundleStatus s = write(executable.data(), executable.size()); !s) return s;
   for (const BundleResource& r : resources) {
     Put16(table, std::uint16_t(r.name.size()));
@@ -506,6 +659,7 @@ BundleStatus EmitBundle(std::span<const std::uint8_t> executable,
     Put64(table, pos);
     Put64(table, r.data.size());
     Put32(table, BundleCrc32(r.data.data(), r.data.size()));
+    sum(r.data.data(), r.data.size());
     if (BundleStatus s = write(r.data.data(), r.data.size()); !s) return s;
     pos += r.data.size();
   }
@@ -523,7 +677,19 @@ BundleStatus EmitBundle(std::span<const std::uint8_t> executable,
   Put32(trailer, crc);
   trailer.insert(trailer.end(), std::begin(kBundleMagic), std::end(kBundleMagic));
 
+  sum(table.data(), table.size());
+  sha.Update(trailer.data(), trailer.size());
+  BundleSha256 digest{};
+  if (!sha.Final(digest)) return NoSha256(BundleErrc::CannotWrite, what);
+  std::uint32_t fileCrc = BundleCrc32(digest.data(), digest.size(), prefixCrc);
+  fileCrc = BundleCrc32(trailer.data(), trailer.size(), fileCrc);
+  std::vector<std::uint8_t> sums;
+  sums.reserve(kBundleFileSumsSize);
+  Put32(sums, fileCrc);
+  sums.insert(sums.end(), digest.begin(), digest.end());
+
   if (BundleStatus s = write(table.data(), table.size()); !s) return s;
+  if (BundleStatus s = write(sums.data(), sums.size()); !s) return s;
   return write(trailer.data(), trailer.size());
 }
 

@@ -226,8 +226,9 @@ int TSetupPageInstall::GetProgress() { return OverallBar ? OverallBar->value() :
 
 void TSetupPageInstall::Prepare() {
   // The product package is decoded in the background while the wizard
-  // shows; the run's first steps go on beside the decode once its bytes
-  // have passed their checksum. A damaged one ends the wizard, and the run,
+  // shows; the run's first steps go on beside the decode once the
+  // installer's file, the package's bytes among them, has passed its
+  // checksums. A damaged one ends the wizard, and the run,
   // with the error in the "Setup" box before anything is done.
   // A destination refused at the start, or locked by another Setup, ends
   // it the same way.

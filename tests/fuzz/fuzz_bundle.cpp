@@ -24,6 +24,8 @@ void Exercise(const std::vector<std::uint8_t>& bytes) {
     if (!r && r.message.empty()) std::abort();
     if (!b.Contains(e.name)) std::abort();
   }
+  platform::BundleStatus c = b.CheckFile({.sha256 = true});
+  if (!c && c.message.empty()) std::abort();
 }
 
 }  // namespace
@@ -49,12 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bundle.size() >= platform::kBundleTrailerSize) {
     std::size_t t = bundle.size() - platform::kBundleTrailerSize;
     for (int i = 0; i < 8; ++i) bundle[t + 40 + i] = std::uint8_t(platform::kBundleMagic[i]);
-    bundle[t] = 1; bundle[t + 1] = bundle[t + 2] = bundle[t + 3] = 0;  // version
+    bundle[t] = std::uint8_t(platform::kBundleVersion);  // version
+    bundle[t + 1] = bundle[t + 2] = bundle[t + 3] = 0;
     std::uint64_t tableOffset = 0;
     for (int i = 7; i >= 0; --i) tableOffset = tableOffset << 8 | bundle[t + 16 + i];
-    if (tableOffset <= t) {
+    // The table ends where the file checksums begin.
+    const std::size_t sums = t >= platform::kBundleFileSumsSize ? t - platform::kBundleFileSumsSize : 0;
+    if (t >= platform::kBundleFileSumsSize && tableOffset <= sums) {
       std::uint32_t crc = platform::BundleCrc32(bundle.data() + t, 36);
-      crc = platform::BundleCrc32(bundle.data() + tableOffset, t - tableOffset, crc);
+      crc = platform::BundleCrc32(bundle.data() + tableOffset, sums - tableOffset, crc);
       for (int i = 0; i < 4; ++i) bundle[t + 36 + i] = std::uint8_t(crc >> (8 * i));
     }
     Exercise(bundle);

@@ -51,14 +51,14 @@ void Set64(Bytes& b, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
-// Where the trailer and the table sit in a bundled file.
+// Where the trailer, the file checksums and the table sit in a bundled file.
 struct Layout {
-  std::size_t trailer, table;
+  std::size_t trailer, sums, table;
 };
 
 Layout Locate(const Bytes& b) {
   std::size_t trailer = b.size() - kBundleTrailerSize;
-  return {trailer, std::size_t(Get64(b, trailer + 16))};
+  return {trailer, trailer - kBundleFileSumsSize, std::size_t(Get64(b, trailer + 16))};
 }
 
 // Recomputes the table checksum after a field was changed on purpose, so the
@@ -66,8 +66,28 @@ Layout Locate(const Bytes& b) {
 // change (the changed fields may point anywhere).
 void Reseal(Bytes& b, const Layout& l) {
   std::uint32_t crc = BundleCrc32(b.data() + l.trailer, 36);
-  crc = BundleCrc32(b.data() + l.table, l.trailer - l.table, crc);
+  crc = BundleCrc32(b.data() + l.table, l.sums - l.table, crc);
   Set32(b, l.trailer + 36, crc);
+}
+
+// Recomputes the CRC-32 of the whole file as the layout defines it: every
+// byte but the CRC's own four.
+void ResealFile(Bytes& b) {
+  const std::size_t sums = b.size() - kBundleTrailerSize - kBundleFileSumsSize;
+  std::uint32_t crc = BundleCrc32(b.data(), sums);
+  crc = BundleCrc32(b.data() + sums + 4, b.size() - sums - 4, crc);
+  Set32(b, sums, crc);
+}
+
+// Standard output of a shell command.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
 }
 
 class TempDir {
@@ -144,11 +164,12 @@ TEST_F(BundleTest, RoundTripInMemory) {
 TEST_F(BundleTest, NoResourcesAndEmptyExecutable) {
   Bytes out;
   ASSERT_TRUE(BuildBundle({}, {}, out).ok());
-  EXPECT_EQ(out.size(), kBundleTrailerSize);
+  EXPECT_EQ(out.size(), kBundleFileSumsSize + kBundleTrailerSize);
   ResourceBundle b;
   ASSERT_TRUE(b.OpenBytes(out).ok());
   EXPECT_EQ(b.Count(), 0u);
   EXPECT_EQ(b.ExecutableSize(), 0u);
+  EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok());
 }
 
 TEST_F(BundleTest, WriterRefusesBadNames) {
@@ -192,7 +213,14 @@ TEST_F(BundleTest, DamagedBundles) {
       {"only the trailer's last 47 bytes", [](Bytes& b) { b.erase(b.begin(), b.end() - 47); },
        BundleErrc::NoBundle, "carries no resource bundle"},
       {"magic damaged", [&](Bytes& b) { b[b.size() - 1] ^= 0x20; }, BundleErrc::NoBundle, "carries no resource bundle"},
-      {"version 2", [&](Bytes& b) { Set32(b, l.trailer, 2); }, BundleErrc::UnsupportedVersion, "unsupported version 2"},
+      {"version 3", [&](Bytes& b) { Set32(b, l.trailer, 3); }, BundleErrc::UnsupportedVersion, "unsupported version 3"},
+      {"version 1, without file checksums", [&](Bytes& b) { Set32(b, l.trailer, 1); }, BundleErrc::UnsupportedVersion,
+       "unsupported version 1, which carries no checksum of the whole file; make the installer again"},
+      {"only the trailer", [](Bytes& b) { b.erase(b.begin(), b.end() - kBundleTrailerSize); }, BundleErrc::Damaged,
+       "the file is cut short"},
+      {"table moved onto the file checksums, resealed",
+       [&](Bytes& b) { Set64(b, l.trailer + 16, l.table + 4); Reseal(b, l); }, BundleErrc::Damaged,
+       "table outside the file"},
       {"table byte flipped", [&](Bytes& b) { b[entry0 + 3] ^= 1; }, BundleErrc::Damaged, "checksum mismatch"},
       {"count changed", [&](Bytes& b) { Set32(b, l.trailer + 4, 2); }, BundleErrc::Damaged, "checksum mismatch"},
       {"checksum flipped", [&](Bytes& b) { b[l.trailer + 36] ^= 0x80; }, BundleErrc::Damaged, "checksum mismatch"},
@@ -257,6 +285,150 @@ TEST_F(BundleTest, DamagedResourceDataFailsOnlyThatResource) {
   EXPECT_TRUE(data.empty());
   EXPECT_TRUE(b.Read("SETUP", data).ok());
   EXPECT_EQ(data, setup);
+}
+
+// The file checksums cover every byte: whichever byte is flipped, opening
+// the file or checking it fails. The installer checks only the CRC-32, which
+// covers the stored SHA-256 too.
+TEST_F(BundleTest, AFlippedByteAnywhereIsFound) {
+  const Bytes good = Build();
+  {
+    ResourceBundle b;
+    ASSERT_TRUE(b.OpenBytes(good).ok());
+    EXPECT_TRUE(b.CheckFile().ok());
+    EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok());
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t bit : {0x01, 0x80}) {
+      Bytes damaged = good;
+      damaged[at] ^= bit;
+      ResourceBundle b;
+      const BundleStatus open = b.OpenBytes(damaged, "ORVO-Setup");
+      if (!open.ok()) {
+        EXPECT_NE(open.message.find("\"ORVO-Setup\""), std::string::npos) << at << ": " << open.message;
+        continue;
+      }
+      for (bool sha256 : {false, true}) {
+        const BundleStatus s = b.CheckFile({.sha256 = sha256});
+        EXPECT_EQ(s.code, BundleErrc::Damaged) << "byte " << at << " bit " << int(bit) << " sha256 " << sha256;
+      }
+    }
+  }
+}
+
+// What each part of the file reports when one of its bytes is flipped.
+TEST_F(BundleTest, AFlippedByteIsReportedByItsPart) {
+  const Bytes good = Build();
+  const Layout l = Locate(good);
+  const std::size_t product = 16 + 100;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    BundleErrc open;      // what opening gives
+    const char* message;  // what opening or, when it opened, CheckFile gives
+  } cases[] = {
+      {"executable, first byte", 0, BundleErrc::Ok, "bundle of \"ORVO-Setup\" is damaged (the file does not match its checksum)"},
+      {"executable, last byte", 15, BundleErrc::Ok, "(the file does not match its checksum)"},
+      {"SETUP", 16 + 50, BundleErrc::Ok, "The resource \"SETUP\" in \"ORVO-Setup\" is damaged (checksum mismatch)."},
+      {"PRODUCT, first byte", product, BundleErrc::Ok, "The resource \"PRODUCT\" in"},
+      {"PRODUCT, last byte", product + 199, BundleErrc::Ok, "The resource \"PRODUCT\" in"},
+      {"table", l.table + 3, BundleErrc::Damaged, "(checksum mismatch)"},
+      {"file CRC-32", l.sums + 1, BundleErrc::Ok, "(the file does not match its checksum)"},
+      {"stored SHA-256", l.sums + 4 + 31, BundleErrc::Ok, "(the file does not match its checksum)"},
+      {"trailer, table size", l.trailer + 24, BundleErrc::Damaged, "(table outside the file)"},
+      {"trailer, checksum", l.trailer + 36, BundleErrc::Damaged, "(checksum mismatch)"},
+      {"trailer, magic", l.trailer + 47, BundleErrc::NoBundle, "carries no resource bundle"},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = good;
+    damaged[c.at] ^= 0x04;
+    ResourceBundle b;
+    BundleStatus s = b.OpenBytes(damaged, "ORVO-Setup");
+    EXPECT_EQ(s.code, c.open) << c.what << ": " << s.message;
+    if (s.ok()) s = b.CheckFile();
+    EXPECT_NE(s.message.find(c.message), std::string::npos) << c.what << ": " << s.message;
+  }
+
+  // A stored SHA-256 that differs while the CRC-32 was made to match: only
+  // the SHA-256 check finds it.
+  Bytes forged = good;
+  forged[l.sums + 4] ^= 0x01;
+  ResealFile(forged);
+  ResourceBundle b;
+  ASSERT_TRUE(b.OpenBytes(forged, "ORVO-Setup").ok());
+  EXPECT_TRUE(b.CheckFile().ok());
+  const BundleStatus s = b.CheckFile({.sha256 = true});
+  EXPECT_EQ(s.code, BundleErrc::Damaged);
+  EXPECT_NE(s.message.find("(the file does not match its SHA-256)"), std::string::npos) << s.message;
+}
+
+// The digests by their definition, computed by the system's own tool: the
+// stored SHA-256 is that of the file without its 36 bytes of file
+// checksums, the one CheckFile gives is that of the file as it is.
+TEST_F(BundleTest, Sha256MatchesTheSystemTool) {
+  if (Shell("command -v sha256sum").empty()) GTEST_SKIP() << "sha256sum is not installed";
+  TempDir dir;
+  const fs::path file = dir.path() / "ORVO-Setup";
+  const Bytes big = Pattern(3 << 20, 5);  // more than one read of the check
+  ASSERT_TRUE(WriteBundle(file.string(), exe, {{"SETUP", setup}, {"PRODUCT", big}}).ok());
+  const std::string q = "'" + file.string() + "'";
+  const std::string whole = Shell("sha256sum < " + q).substr(0, 64);
+  const std::string checked =
+      Shell("{ head -c -" + std::to_string(kBundleTrailerSize + kBundleFileSumsSize) + " " + q + "; tail -c " +
+            std::to_string(kBundleTrailerSize) + " " + q + "; } | sha256sum")
+          .substr(0, 64);
+  ASSERT_EQ(whole.size(), 64u);
+  ResourceBundle b;
+  ASSERT_TRUE(b.Open(file.string()).ok());
+  EXPECT_EQ(BundleHex(b.StoredFileSha256()), checked);
+  BundleSha256 digest{};
+  ASSERT_TRUE(b.CheckFile({.sha256 = true}, &digest).ok());
+  EXPECT_EQ(BundleHex(digest), whole);
+  EXPECT_NE(whole, checked);
+  // A byte copy under another name is the same installer.
+  const fs::path copy = dir.path() / "Uninstall.exe";
+  fs::copy_file(file, copy);
+  ResourceBundle c;
+  ASSERT_TRUE(c.Open(copy.string()).ok());
+  BundleSha256 copied{};
+  EXPECT_TRUE(c.CheckFile({.sha256 = true}, &copied).ok());
+  EXPECT_EQ(copied, digest);
+}
+
+// Resources need not lie back to back for the check: a table whose entries
+// overlap or leave a gap is checked by the same single pass.
+TEST_F(BundleTest, CheckFileFollowsAnyTableLayout) {
+  const Bytes good = Build();
+  const Layout l = Locate(good);
+  const std::size_t entry0 = l.table, entry1 = entry0 + 2 + 5 + 20, entry2 = entry1 + 2 + 7 + 20;
+  Bytes odd = good;
+  // PRODUCT over SETUP and PRODUCT together, "Empty" over the last 50 bytes
+  // of SETUP and the first 10 of PRODUCT: SETUP's first 50 bytes are then in
+  // two entries, its next 50 in three.
+  Bytes both(good.begin() + 16, good.begin() + 16 + 300), tail(good.begin() + 66, good.begin() + 126);
+  Set64(odd, entry1 + 9, 16);
+  Set64(odd, entry1 + 17, 300);
+  Set32(odd, entry1 + 25, BundleCrc32(both.data(), both.size()));
+  Set64(odd, entry2 + 7, 66);
+  Set64(odd, entry2 + 15, 60);
+  Set32(odd, entry2 + 23, BundleCrc32(tail.data(), tail.size()));
+  Reseal(odd, l);
+  ResealFile(odd);
+  ResourceBundle b;
+  ASSERT_TRUE(b.OpenBytes(odd).ok());
+  EXPECT_TRUE(b.CheckFile().ok());
+  // A byte in the shared part fails each entry that holds it; the first in
+  // table order is named.
+  odd[70] ^= 1;
+  ResealFile(odd);
+  ASSERT_TRUE(b.OpenBytes(odd).ok());
+  const BundleStatus s = b.CheckFile();
+  EXPECT_NE(s.message.find("\"SETUP\""), std::string::npos) << s.message;
+  odd[70] ^= 1;
+  odd[16 + 100 + 20] ^= 1;  // PRODUCT's own bytes, outside "Empty"
+  ResealFile(odd);
+  ASSERT_TRUE(b.OpenBytes(odd).ok());
+  EXPECT_NE(b.CheckFile().message.find("\"PRODUCT\""), std::string::npos);
 }
 
 TEST_F(BundleTest, FilesOnDisk) {
@@ -442,4 +614,24 @@ TEST_F(BundleTest, StreamingReaderReportsFailedReadsAndStops) {
     EXPECT_EQ(calls, before);
     EXPECT_EQ(reader.Finish().code, BundleErrc::CannotRead);
   }
+}
+
+TEST_F(BundleTest, CheckFileReportsFailedReadsAndStopsWhenAsked) {
+  TempDir dir;
+  const fs::path file = dir.path() / "file";
+  ASSERT_TRUE(WriteBundle(file.string(), exe, Resources()).ok());
+  ResourceBundle b;
+  ASSERT_TRUE(b.Open(file.string()).ok());
+  for (Fault f : {Fault::ShortReads, Fault::Interrupted}) {
+    FaultyPreadScope scope(f);
+    EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok()) << int(f);
+  }
+  for (Fault f : {Fault::IoError, Fault::EndsEarly}) {
+    FaultyPreadScope scope(f);
+    EXPECT_EQ(b.CheckFile().code, BundleErrc::CannotRead) << int(f);
+  }
+  int asked = 0;
+  const BundleStatus stopped = b.CheckFile({.stop = [&] { return ++asked == 2; }});
+  EXPECT_EQ(stopped.code, BundleErrc::Stopped) << stopped.message;
+  EXPECT_EQ(asked, 2);
 }

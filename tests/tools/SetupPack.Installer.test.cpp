@@ -259,3 +259,77 @@ TEST_F(SetupPackInstaller, CommandLineMistakes) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("setup-pack installer --stub EXE", 0), 0u) << help.out;
 }
+
+// "setup-pack verify" on an installer: every checksum of the bundle, the
+// SHA-256 included, and the packages it carries; the SHA-256 of the file as
+// the second line.
+TEST_F(SetupPackInstaller, VerifyChecksTheInstallerAndItsPackages) {
+  ASSERT_EQ(Run(Args()).code, 0);
+  const std::string good = ReadAll(P("ORVO-Setup"));
+  ToolRun ok = Run({"verify", P("ORVO-Setup")});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  ASSERT_EQ(ok.out.size(), 3 + 64 + 2 + P("ORVO-Setup").size() + 1) << ok.out;
+  EXPECT_EQ(ok.out.substr(0, 3), "OK\n");
+  EXPECT_EQ(ok.out.find_first_not_of("0123456789abcdef", 3), 3u + 64) << ok.out;
+  EXPECT_EQ(ok.out.substr(3 + 64), "  " + P("ORVO-Setup") + "\n");
+  EXPECT_EQ(ok.err, "");
+
+  const std::size_t trailer = good.size() - platform::kBundleTrailerSize;
+  const std::size_t sums = trailer - platform::kBundleFileSumsSize;
+  auto flipped = [&](std::size_t at) {
+    std::string b = good;
+    b[at] = char(b[at] ^ 0x01);
+    return b;
+  };
+  // A stored SHA-256 changed with the CRC-32 made to match again: only the
+  // SHA-256 finds it.
+  std::string forged = flipped(sums + 4 + 9);
+  {
+    std::vector<std::uint8_t> rest(forged.begin(), forged.begin() + long(sums));
+    rest.insert(rest.end(), forged.begin() + long(sums) + 4, forged.end());
+    const std::uint32_t crc = platform::BundleCrc32(rest.data(), rest.size());
+    for (int i = 0; i < 4; ++i) forged[sums + i] = char(crc >> (8 * i));
+  }
+  // Bundles whose checksums hold but whose packages do not.
+  auto bundled = [&](const std::string& setup, const std::string& product) {
+    std::vector<std::uint8_t> out;
+    const std::string stub = ReadAll(P("stub"));
+    const std::vector<std::uint8_t> exe(stub.begin(), stub.end()), s(setup.begin(), setup.end()),
+        p(product.begin(), product.end());
+    EXPECT_TRUE(platform::BuildBundle(exe, {{"SETUP", s}, {"PRODUCT", p}}, out).ok());
+    return std::string(out.begin(), out.end());
+  };
+  std::vector<std::uint8_t> setupPackage;
+  {
+    platform::ResourceBundle b;
+    ASSERT_TRUE(b.Open(P("ORVO-Setup")).ok());
+    ASSERT_TRUE(b.Read("SETUP", setupPackage).ok());
+  }
+  const std::string setup(setupPackage.begin(), setupPackage.end());
+  std::string version1 = good;
+  version1[trailer] = 1;
+
+  struct Case {
+    const char* what;
+    std::string bytes, message;
+  };
+  const std::vector<Case> cases = {
+      {"a byte of the stub", flipped(3), "is damaged (the file does not match its checksum)."},
+      {"a byte of SETUP", flipped(std::size_t(ReadAll(P("stub")).size()) + 20), "The resource \"SETUP\" in"},
+      {"a byte of the stored CRC-32", flipped(sums), "(the file does not match its checksum)."},
+      {"the stored SHA-256, CRC-32 resealed", forged, "(the file does not match its SHA-256)."},
+      {"a layout of version 1", version1, "has the unsupported version 1"},
+      {"a product resource that is no package", bundled(setup, std::string(64, 'x')),
+       "the package \"PRODUCT\" of \"" + P("bad") + "\": Package was corrupted"},
+      {"a setup package cut short", bundled(setup.substr(0, setup.size() - 1), setup),
+       "the package \"SETUP\" of \"" + P("bad") + "\": Package was corrupted"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(dir_ / "bad", c.bytes);
+    const ToolRun r = Run({"verify", P("bad")});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err.rfind("setup-pack: ", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+}

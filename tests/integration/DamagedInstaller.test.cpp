@@ -1,0 +1,271 @@
+// The installer trusts none of its own bytes unchecked: the demo installer
+// with one byte flipped, in its program, in any of its resources, in the
+// table or in the trailer, runs unattended and silent and stops before it
+// changes anything, with "Package was corrupted". setup-pack verify refuses
+// the same files and names the SHA-256 of a good one.
+#include <elf.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "InstallerSandbox.h"
+#include "Platform.h"
+#include "ResourceBundle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO";
+
+struct Place {
+  std::string what;
+  std::uint64_t at;
+};
+
+template <typename T>
+T At(const std::string& bytes, std::uint64_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// Bytes of the executable part that neither the kernel nor the dynamic
+// loader needs and that a silent run never executes or reads, so that the
+// run reaches its own check. A byte the loader does need (a program header,
+// the dynamic section, relocations) or code run at start-up would stop the
+// program before it could check anything, or let it crash; these bytes
+// would otherwise go unnoticed, which is what the check is for.
+std::vector<Place> ExecutablePlaces(const std::string& exe) {
+  std::vector<Place> places;
+  const auto eh = At<Elf64_Ehdr>(exe, 0);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return places;
+  // The padding of the identification: no reader looks at it.
+  places.push_back({"ELF identification padding", EI_PAD + 2});
+
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    sections[i] = At<Elf64_Shdr>(exe, eh.e_shoff + i * eh.e_shentsize);
+  if (eh.e_shstrndx >= sections.size()) return places;
+  const Elf64_Shdr& names = sections[eh.e_shstrndx];
+  auto name = [&](const Elf64_Shdr& s) { return std::string(exe.c_str() + names.sh_offset + s.sh_name); };
+  auto section = [&](const std::string& wanted) -> const Elf64_Shdr* {
+    for (const Elf64_Shdr& s : sections)
+      if (name(s) == wanted) return &s;
+    return nullptr;
+  };
+  // Loaded, but read by nobody at run time.
+  if (const Elf64_Shdr* s = section(".note.gnu.build-id"))
+    places.push_back({"build-id note", s->sh_offset + s->sh_size - 1});
+  // Never loaded: the section headers, their names, the compiler's note and
+  // the debug link are for tools, and the loader maps segments only.
+  if (const Elf64_Shdr* s = section(".comment")) places.push_back({".comment", s->sh_offset + 3});
+  if (const Elf64_Shdr* s = section(".gnu_debuglink")) places.push_back({"debug link", s->sh_offset + 1});
+  places.push_back({"section names", names.sh_offset + names.sh_size / 2});
+  places.push_back({"section header table (alignment of the last section)",
+                    eh.e_shoff + std::uint64_t(eh.e_shnum - 1) * eh.e_shentsize + offsetof(Elf64_Shdr, sh_addralign) + 6});
+  // The filler between the file bytes of the first two loaded segments.
+  std::vector<Elf64_Phdr> loads;
+  for (std::size_t i = 0; i < eh.e_phnum; ++i) {
+    const auto ph = At<Elf64_Phdr>(exe, eh.e_phoff + i * eh.e_phentsize);
+    if (ph.p_type == PT_LOAD) loads.push_back(ph);
+  }
+  if (loads.size() >= 2 && loads[0].p_offset + loads[0].p_filesz < loads[1].p_offset)
+    places.push_back({"filler between segments", loads[0].p_offset + loads[0].p_filesz + 1});
+  // Read-only data and code of paths a silent run never takes: a message
+  // of another refusal, and the middle of the licence viewer's RTF reader
+  // (found by its exported symbol).
+  if (const auto text = exe.find("Cannot install update on"); text != std::string::npos)
+    places.push_back({"message text in .rodata", text + 2});
+  const Elf64_Shdr* dynsym = section(".dynsym");
+  const Elf64_Shdr* code = section(".text");
+  if (dynsym && code && dynsym->sh_link < sections.size()) {
+    const Elf64_Shdr& strings = sections[dynsym->sh_link];
+    for (std::uint64_t at = dynsym->sh_offset; at + sizeof(Elf64_Sym) <= dynsym->sh_offset + dynsym->sh_size;
+         at += sizeof(Elf64_Sym)) {
+      const auto sym = At<Elf64_Sym>(exe, at);
+      if (std::strncmp(exe.c_str() + strings.sh_offset + sym.st_name, "_Z9qeReadRtf", 12) != 0) continue;
+      if (sym.st_value >= code->sh_addr && sym.st_value + sym.st_size <= code->sh_addr + code->sh_size)
+        places.push_back({"code of the RTF reader", sym.st_value - code->sh_addr + code->sh_offset + sym.st_size / 2});
+      break;
+    }
+  }
+  return places;
+}
+
+template <typename Sandbox>
+class WithDamage : public Sandbox {
+protected:
+  // A copy of the installer with the byte at `at` changed, ready to run.
+  std::string Damage(const std::string& good, std::uint64_t at, const std::string& name) {
+    std::string bytes = good;
+    bytes[at] = char(bytes[at] ^ 0x10);
+    const std::string path = this->Work(name);
+    this->WriteFile(path, bytes);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return path;
+  }
+};
+
+class DamagedInstaller : public WithDamage<DemoInstallerSandbox> {};
+class DamagedInstallerWizard : public WithDamage<DemoDesktopSandbox> {};
+
+}  // namespace
+
+TEST_F(DamagedInstaller, AFlippedByteAnywhereStopsTheSilentRunBeforeItChangesAnything) {
+  const std::string installer = Installer();
+  ASSERT_FALSE(installer.empty());
+  const std::string good = ReadFile(installer);
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(installer).ok());
+  const std::uint64_t exeSize = bundle.ExecutableSize();
+  const std::vector<platform::BundleEntry> entries = bundle.Entries();
+  bundle.Close();
+
+  const std::vector<Place> exePlaces = ExecutablePlaces(good.substr(0, exeSize));
+  ASSERT_EQ(exePlaces.size(), 9u) << "the stub's layout changed: pick the places again";
+  std::vector<Place> places = exePlaces;
+  ASSERT_GE(entries.size(), 6u);  // SETUP, PRODUCT, the window module and its resources
+  for (const platform::BundleEntry& e : entries) {
+    ASSERT_GT(e.size, 0u) << e.name;
+    places.push_back({e.name + ", first byte", e.offset});
+    places.push_back({e.name + ", middle", e.offset + e.size / 2});
+    places.push_back({e.name + ", last byte", e.offset + e.size - 1});
+  }
+  const std::uint64_t trailer = good.size() - platform::kBundleTrailerSize;
+  const std::uint64_t sums = trailer - platform::kBundleFileSumsSize;
+  const std::uint64_t table = At<std::uint64_t>(good, trailer + 16);
+  places.push_back({"table, first byte", table});
+  places.push_back({"table, middle", table + (sums - table) / 2});
+  places.push_back({"table, last byte", sums - 1});
+  places.push_back({"file CRC-32", sums + 1});
+  places.push_back({"file SHA-256", sums + 4 + 17});
+  places.push_back({"trailer, count", trailer + 4});
+  places.push_back({"trailer, resource area", trailer + 8});
+  places.push_back({"trailer, table size", trailer + 24});
+  places.push_back({"trailer, checksum", trailer + 37});
+  places.push_back({"trailer, magic", trailer + 44});
+
+  struct Case {
+    std::string what, program, fragment;
+  };
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    cases.push_back({places[i].what, Damage(good, places[i].at, "damaged-" + std::to_string(i)),
+                     "Setup: Package was corrupted\n"});
+  // A version of another layout cannot be checked: it is refused as such.
+  cases.push_back({"trailer, version", Damage(good, trailer, "damaged-version"), "has the unsupported version 18."});
+
+  const std::string dest = Root("data/ORVO");
+  const std::vector<std::string> before = Files();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string log = Work("run-" + std::to_string(i) + ".log");
+    const RunResult r = Run(c.program, {"/AUTO=" + dest, "/SILENT", "/LOG=" + log});
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_LT(r.exitCode, 128) << "the installer crashed: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("Setup: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+    const std::string logged = ReadFile(log);
+    EXPECT_NE(logged.find(c.fragment.substr(7, c.fragment.size() - 8)), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Action started"), std::string::npos) << logged;
+    EXPECT_FALSE(SandboxExists("data/ORVO"));
+    EXPECT_EQ(Files(), before);
+    EXPECT_FALSE(SettingKeyExists(kUninstallKey));
+    // The packager's check refuses the same file.
+    const RunResult v = RunSetupPack({"verify", c.program});
+    EXPECT_EQ(v.exitCode, 1) << v.out;
+    EXPECT_EQ(v.err.rfind("setup-pack: ", 0), 0u) << v.err;
+  }
+
+  // The undamaged installer installs, from the same sandbox.
+  const RunResult r = Run(installer, {"/AUTO=" + dest, "/SILENT"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(SandboxExists("data/ORVO/ORVO.exe"));
+}
+
+// The installed uninstaller is a byte copy of the installer: the same file,
+// the same checksums, the same SHA-256, which setup-pack verify prints as
+// sha256sum does.
+TEST_F(DamagedInstaller, TheInstallerAndItsUninstallerCopyVerify) {
+  const std::string installer = Installer();
+  ASSERT_FALSE(installer.empty());
+  const RunResult v = RunSetupPack({"verify", installer});
+  ASSERT_EQ(v.exitCode, 0) << v.err;
+  ASSERT_EQ(v.out.rfind("OK\n", 0), 0u) << v.out;
+  const std::string line = v.out.substr(3);
+  EXPECT_EQ(line.size(), 64 + 2 + installer.size() + 1) << line;
+  EXPECT_EQ(line.substr(64), "  " + installer + "\n");
+  const std::string sha256sum = platform::FindProgram("sha256sum");
+  if (!sha256sum.empty()) {
+    const RunResult s = Run(sha256sum, {installer});
+    EXPECT_EQ(s.out, line);
+  }
+
+  const std::string dest = Root("data/ORVO");
+  ASSERT_EQ(Run(installer, {"/AUTO=" + dest, "/SILENT"}).exitCode, 0);
+  const std::string uninstaller = dest + "/Uninstall.exe";
+  const RunResult u = RunSetupPack({"verify", uninstaller});
+  EXPECT_EQ(u.exitCode, 0) << u.err;
+  EXPECT_EQ(u.out, "OK\n" + line.substr(0, 64) + "  " + uninstaller + "\n");
+}
+
+// The wizard's run waits for the same check: started unattended with its
+// windows (/AUTO without /SILENT), a damaged installer shows the error in the
+// "Setup" box instead of the wizard and writes nothing. A damaged window
+// module cannot show the box: the error goes to standard error alone.
+TEST_F(DamagedInstallerWizard, TheAutomaticWizardStopsBeforeItChangesAnything) {
+  const std::string installer = Installer();
+  ASSERT_FALSE(installer.empty());
+  const std::string good = ReadFile(installer);
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(installer).ok());
+  const std::string exe = good.substr(0, bundle.ExecutableSize());
+  auto middle = [&](const char* name) {
+    const platform::BundleEntry* e = bundle.Find(name);
+    EXPECT_NE(e, nullptr) << name;
+    return e ? e->offset + e->size / 2 : 0;
+  };
+  std::vector<Place> places;
+  for (const Place& p : ExecutablePlaces(exe))
+    if (p.what == ".comment" || p.what == "code of the RTF reader") places.push_back(p);
+  ASSERT_EQ(places.size(), 2u);
+  for (const char* name : {"PRODUCT", "TWIZARDFORM", "QELDEFAULTSKIN"}) places.push_back({name, middle(name)});
+  const std::uint64_t module = middle("SETUPUI");
+  bundle.Close();
+
+  const std::string dest = Root("data/ORVO");
+  const std::vector<std::string> before = Files();
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(places[i].what);
+    const std::string damaged = Damage(good, places[i].at, "wizard-" + std::to_string(i));
+    auto run = Start(damaged, {"/AUTO=" + dest}, Desktop());
+    const std::string box = WaitForWindow("Setup");
+    if (box.empty()) {
+      Kill(*run);
+      const RunResult r = Finish(*run);
+      ADD_FAILURE() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
+      continue;
+    }
+    EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(0)).empty()) << "the wizard was shown";
+    PressKey(box, "Return");
+    const RunResult r = Finish(*run);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Setup: Package was corrupted\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(SandboxExists("data/ORVO"));
+    EXPECT_EQ(Files(), before);
+  }
+
+  const RunResult r = Run(Damage(good, module, "wizard-module"), {"/AUTO=" + dest}, Desktop());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Setup: Package was corrupted\nThe resource \"SETUPUI\"", 0), 0u) << r.err;
+  EXPECT_FALSE(SandboxExists("data/ORVO"));
+  EXPECT_EQ(Files(), before);
+}
