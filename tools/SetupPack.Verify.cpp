@@ -61,7 +61,7 @@ int Run(const std::vector<std::string>& args) {
   // An installer: every checksum of the bundle in one pass over the file,
   // then the packages it carries.
   platform::BundleSha256 sha256{};
-  status = bundle.CheckFile({.sha256 = true}, &sha256);
+  status = bundle.CheckFile({.sha256 = true, .stop = {}}, &sha256);
   if (!status) throw Exception(status.message);
   VerifyBundledPackage(bundle, "SETUP");
   VerifyBundledPackage(bundle, "PRODUCT");

@@ -24,7 +24,7 @@ void Exercise(const std::vector<std::uint8_t>& bytes) {
     if (!r && r.message.empty()) std::abort();
     if (!b.Contains(e.name)) std::abort();
   }
-  platform::BundleStatus c = b.CheckFile({.sha256 = true});
+  platform::BundleStatus c = b.CheckFile({.sha256 = true, .stop = {}});
   if (!c && c.message.empty()) std::abort();
 }
 

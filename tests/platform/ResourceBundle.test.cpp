@@ -169,7 +169,7 @@ TEST_F(BundleTest, NoResourcesAndEmptyExecutable) {
   ASSERT_TRUE(b.OpenBytes(out).ok());
   EXPECT_EQ(b.Count(), 0u);
   EXPECT_EQ(b.ExecutableSize(), 0u);
-  EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok());
+  EXPECT_TRUE(b.CheckFile({.sha256 = true, .stop = {}}).ok());
 }
 
 TEST_F(BundleTest, WriterRefusesBadNames) {
@@ -296,7 +296,7 @@ TEST_F(BundleTest, AFlippedByteAnywhereIsFound) {
     ResourceBundle b;
     ASSERT_TRUE(b.OpenBytes(good).ok());
     EXPECT_TRUE(b.CheckFile().ok());
-    EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok());
+    EXPECT_TRUE(b.CheckFile({.sha256 = true, .stop = {}}).ok());
   }
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (std::uint8_t bit : {0x01, 0x80}) {
@@ -309,7 +309,7 @@ TEST_F(BundleTest, AFlippedByteAnywhereIsFound) {
         continue;
       }
       for (bool sha256 : {false, true}) {
-        const BundleStatus s = b.CheckFile({.sha256 = sha256});
+        const BundleStatus s = b.CheckFile({.sha256 = sha256, .stop = {}});
         EXPECT_EQ(s.code, BundleErrc::Damaged) << "byte " << at << " bit " << int(bit) << " sha256 " << sha256;
       }
     }
@@ -357,7 +357,7 @@ TEST_F(BundleTest, AFlippedByteIsReportedByItsPart) {
   ResourceBundle b;
   ASSERT_TRUE(b.OpenBytes(forged, "ORVO-Setup").ok());
   EXPECT_TRUE(b.CheckFile().ok());
-  const BundleStatus s = b.CheckFile({.sha256 = true});
+  const BundleStatus s = b.CheckFile({.sha256 = true, .stop = {}});
   EXPECT_EQ(s.code, BundleErrc::Damaged);
   EXPECT_NE(s.message.find("(the file does not match its SHA-256)"), std::string::npos) << s.message;
 }
@@ -382,7 +382,7 @@ TEST_F(BundleTest, Sha256MatchesTheSystemTool) {
   ASSERT_TRUE(b.Open(file.string()).ok());
   EXPECT_EQ(BundleHex(b.StoredFileSha256()), checked);
   BundleSha256 digest{};
-  ASSERT_TRUE(b.CheckFile({.sha256 = true}, &digest).ok());
+  ASSERT_TRUE(b.CheckFile({.sha256 = true, .stop = {}}, &digest).ok());
   EXPECT_EQ(BundleHex(digest), whole);
   EXPECT_NE(whole, checked);
   // A byte copy under another name is the same installer.
@@ -391,7 +391,7 @@ TEST_F(BundleTest, Sha256MatchesTheSystemTool) {
   ResourceBundle c;
   ASSERT_TRUE(c.Open(copy.string()).ok());
   BundleSha256 copied{};
-  EXPECT_TRUE(c.CheckFile({.sha256 = true}, &copied).ok());
+  EXPECT_TRUE(c.CheckFile({.sha256 = true, .stop = {}}, &copied).ok());
   EXPECT_EQ(copied, digest);
 }
 
@@ -624,7 +624,7 @@ TEST_F(BundleTest, CheckFileReportsFailedReadsAndStopsWhenAsked) {
   ASSERT_TRUE(b.Open(file.string()).ok());
   for (Fault f : {Fault::ShortReads, Fault::Interrupted}) {
     FaultyPreadScope scope(f);
-    EXPECT_TRUE(b.CheckFile({.sha256 = true}).ok()) << int(f);
+    EXPECT_TRUE(b.CheckFile({.sha256 = true, .stop = {}}).ok()) << int(f);
   }
   for (Fault f : {Fault::IoError, Fault::EndsEarly}) {
     FaultyPreadScope scope(f);
