@@ -124,7 +124,11 @@ void LaunchUninstallerFromTemp(const std::string& parameters) {
   const std::string copy = CopyToTemp(platform::kSelfImage, self);
   CopyToTemp(qeChangeFileExt(self, ".dat"), qeChangeFileExt(self, ".dat"));
   qeSetCurrentDir(qeExtractFilePath(copy));
-  qeShellExecute(copy, Format("/%s=\"%s\" %s", "PATH", qeIncludeTrailingPathDelimiter(qeSelfPath()), parameters));
+  // The arguments as this process got them (a log path with spaces stays one
+  // argument), behind the installation's folder.
+  std::vector<std::string> argv = {qeSystemPath(copy), "/PATH=" + qeIncludeTrailingPathDelimiter(qeSelfPath())};
+  for (const std::string& argument : SplitCommandLine(parameters)) argv.push_back(argument);
+  if (!platform::StartDetached(argv)) throw EOSError(errno, copy);
 }
 
 void RemoveTempUninstallerCopy() {

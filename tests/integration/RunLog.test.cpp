@@ -157,7 +157,7 @@ TEST_F(RunLog, NamesEveryFileARunWroteOrDeleted) {
   log = ReadLogFacts(ReadFile(Work("uninstall.log")));
   EXPECT_EQ(log.pids.size(), 2u) << "the uninstaller and its copy";
   EXPECT_TRUE(log.Says("Started: " + copy + " "));
-  EXPECT_TRUE(log.Says("Command line: " + copy + " /PATH=\"" + dest + "/\" /LOG=\"" + Work("uninstall.log") + "\""));
+  EXPECT_TRUE(log.Says("Command line: " + copy + " /PATH=" + dest + "/ /LOG=" + Work("uninstall.log")));
   EXPECT_TRUE(log.Says("Started: " + dest + "/Rodurire.exe /REG=U"));
   EXPECT_TRUE(log.Says("mode=uninstall flags=Auto,Update,Silent dest=" + dest + "/"));
   ExpectLogNamesChanges(log, before, Snapshot(), "uninstall");
