@@ -10,7 +10,6 @@
 #include "Platform.Locale.h"
 #include "Platform.h"
 #include "ResourceBundle.h"
-#include "QEL.FileFormats.XML.Reader.h"
 #include "QEL.MUI.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
@@ -111,29 +110,6 @@ std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* wh
   return reader;
 }
 
-// The setup script must read to its end: the document loader keeps whatever
-// it built before a reading failure, and a script cut off after its settings
-// would install part of the product. Raises "Package was corrupted" with the
-// reader's message; a script without "ProductName" is damaged too.
-void CheckScript(const std::string& text) {
-  if (text.compare(0, 4, "SXML") == 0 || text.compare(0, 4, "BXML") == 0) return;  // binary forms check themselves
-  const char* const kWhat = "The setup script \"Install.xml\" ";
-  try {
-    std::istringstream in(text);
-    TQELXMLReaderSettings settings;
-    settings.CheckCharacters = false;
-    settings.IgnoreComments = true;
-    settings.IgnoreWhitespace = true;
-    settings.Namespaces = false;
-    TQELXMLTextReader reader(&in, settings);
-    bool element = false;
-    while (reader.Read()) element = element || reader.NodeType() == TQELXMLNodeType::Element;
-    if (!element) throw Exception("no element");
-  } catch (const Exception& e) {
-    throw ESetupPackageReadError(kWhat + std::string("cannot be read: ") + e.Message());
-  }
-}
-
 std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
   size_t pos = 0;
   while ((pos = text.find(what, pos)) != std::string::npos) {
@@ -147,7 +123,13 @@ std::string StreamText(TMemoryStream& stream) {
   return std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
 }
 
-void LoadIni(TQELIniFile& ini, TMemoryStream& stream) { ini.LoadFromString(StreamText(stream)); }
+// As the INI reader reads a file: a byte-order mark chooses the encoding and
+// is no part of the first line (a mark right before "[File]" would otherwise
+// hide that section), UTF-16 included.
+void LoadIni(TQELIniFile& ini, TMemoryStream& stream) {
+  std::istringstream in(StreamText(stream));
+  ini.LoadFromStream(in);
+}
 
 }  // namespace
 
@@ -205,13 +187,10 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
   } else if (productPackage) {
     productPackage_ = ReadPackage(*productPackage, "product");
   }
+  // A script that cannot be read, or names no product, stops the start
+  // with what is wrong with it (ESetupScriptError): the packages are whole.
   auto script = GetFile("Install.xml");
-  const std::string scriptText = StreamText(*script);
-  CheckScript(scriptText);
-  std::istringstream in(scriptText);
-  script_.LoadFromStream(in);
-  if (script_.GetSetting("ProductName").empty())
-    throw ESetupPackageReadError("The setup script \"Install.xml\" names no product (setting \"ProductName\").");
+  script_.LoadChecked(StreamText(*script));
   PopulateLanguages();
   InitializeFolders();
 }

@@ -35,7 +35,8 @@ public:
 
   // Over the two packages' bytes (the product package may be null: no
   // product package). Loads the script, lists the languages, resolves the
-  // folders. A damaged package raises ESetupPackageReadError.
+  // folders. A damaged package raises ESetupPackageReadError; a setup script
+  // that does not read to its end or names no product, ESetupScriptError.
   //
   // With productInBackground the product package is decoded on a thread of
   // its own from here on, so that the first window does not wait for it;

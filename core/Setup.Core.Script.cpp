@@ -1,5 +1,8 @@
 #include "Setup.Core.Script.h"
 
+#include <sstream>
+
+#include "QEL.FileFormats.XML.Reader.h"
 #include "QEL.FileFormats.XML.h"
 #include "QEL.Text.h"
 
@@ -33,7 +36,11 @@ const TSetupScriptFile* TSetupScriptGroup::FindForLanguage(const std::string& fa
 
 void TSetupScriptGroup::LoadFromNode(const TQELXMLNode& node) {
   for (int i = 0; i < node.Count(); ++i) LoadItem(*node.Nodes(i));
-  if (node.Count() == 0 && !node.NodeValue.empty()) Add().Name = node.NodeValue;
+  if (node.Count() == 0 && !node.NodeValue.empty()) {
+    TSetupScriptFile& file = Add();
+    file.Name = node.NodeValue;
+    file.Line = node.Line;
+  }
 }
 
 void TSetupScriptGroup::LoadItem(const TQELXMLNode& node) {
@@ -42,6 +49,7 @@ void TSetupScriptGroup::LoadItem(const TQELXMLNode& node) {
   file.Source = node.NodeValue;
   file.Name = node.Attributes().GetValue("name");
   file.LangFamily = node.Attributes().GetValue("lang-family");
+  file.Line = node.Line;
 }
 
 TSetupScript::TSetupScript() { Settings.IgnoreCase = true; }
@@ -67,6 +75,38 @@ void TSetupScript::LoadFromStream(std::istream& stream) {
       }
     }
   }
+}
+
+void TSetupScript::LoadChecked(const std::string& text) {
+  const std::string what = "The setup script \"Install.xml\" ";
+  // The binary forms check themselves as they are read.
+  if (text.compare(0, 4, "SXML") != 0 && text.compare(0, 4, "BXML") != 0) {
+    try {
+      std::istringstream in(text);
+      // The settings the document loader reads with.
+      TQELXMLReaderSettings settings;
+      settings.CheckCharacters = false;
+      settings.IgnoreComments = true;
+      settings.IgnoreWhitespace = true;
+      settings.Namespaces = false;
+      TQELXMLTextReader reader(&in, settings);
+      bool element = false;
+      while (reader.Read()) element = element || reader.NodeType() == TQELXMLNodeType::Element;
+      if (!element) throw Exception("it holds no element.");
+    } catch (const EQELXMLException& e) {
+      throw ESetupScriptError(what + "cannot be read: " + e.Message(), e.LineNumber());
+    } catch (const Exception& e) {
+      throw ESetupScriptError(what + "cannot be read: " + e.Message());
+    }
+  }
+  std::istringstream in(text);
+  try {
+    LoadFromStream(in);
+  } catch (const Exception& e) {
+    throw ESetupScriptError(what + "cannot be read: " + e.Message());
+  }
+  if (GetSetting("ProductName").empty())
+    throw ESetupScriptError(what + "names no product (setting \"ProductName\").");
 }
 
 std::string TSetupScript::GetSetting(const std::string& name) const {

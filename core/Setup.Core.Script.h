@@ -13,14 +13,30 @@
 #include <vector>
 
 #include "QEL.Classes.StringList.h"
+#include "Setup.Core.Errors.h"
 
 class TQELXMLNode;
+
+// A setup script the installer cannot use: it does not read as XML to its
+// end, or it names no product. The message says which ("The setup script
+// "Install.xml" cannot be read: ..."); Line is the line of the fault, 0 when
+// none can be named.
+class ESetupScriptError : public EInstallerGeneralError {
+public:
+  explicit ESetupScriptError(const std::string& message, int line = 0)
+      : EInstallerGeneralError(message), line_(line) {}
+  int Line() const { return line_; }
+
+private:
+  int line_ = 0;
+};
 
 class TSetupScriptFile {
 public:
   std::string Name;        // attribute "name" (or a bare group's text)
   std::string Source;      // the element's text, may be empty
   std::string LangFamily;  // attribute "lang-family", may be empty
+  int Line = 0;            // where the element stands in the script, 0 when unknown
 
   // True when LangFamily is empty or equals family without regard to case.
   bool MatchesLanguage(const std::string& family) const;
@@ -56,7 +72,14 @@ public:
   TQELStringList Settings;  // "name=value" lines
   TSetupScriptGroup Shortcuts;
 
+  // Loads what the text holds; malformed XML is not reported (see above).
   void LoadFromStream(std::istream& stream);
+  // The installer's way in: the whole text must read as XML, with an
+  // element, and the script must name its product (setting "ProductName");
+  // otherwise ESetupScriptError (the script may then hold part of the text;
+  // it is not to be used). A script that read only in part would install
+  // part of the product.
+  void LoadChecked(const std::string& text);
   // The value of the last setting named name (without regard to case), or "".
   std::string GetSetting(const std::string& name) const;
 };

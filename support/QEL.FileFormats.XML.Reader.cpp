@@ -1,5 +1,6 @@
 #include "QEL.FileFormats.XML.Reader.h"
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 
@@ -142,6 +143,17 @@ void TQELXMLTextReader::LineAndPosition(size_t offset, int& line, int& position)
   position = static_cast<int>(offset - lineStart) + 1;
   line += settings_.LineNumberOffset;
   position += settings_.LinePositionOffset;
+}
+
+int TQELXMLTextReader::LineNumber() const {
+  if (nodeStart_ == SIZE_MAX) return 0;
+  const size_t end = std::min(nodeStart_, text_.size());
+  if (end < linesCountedTo_) linesCountedTo_ = 0, linesBefore_ = 0;
+  // CR LF, LF and a CR alone each end a line.
+  for (size_t i = linesCountedTo_; i < end; ++i)
+    if (text_[i] == u'\n' || (text_[i] == u'\r' && (i + 1 >= text_.size() || text_[i + 1] != u'\n'))) ++linesBefore_;
+  linesCountedTo_ = end;
+  return linesBefore_ + 1 + settings_.LineNumberOffset;
 }
 
 void TQELXMLTextReader::Fail(const std::string& text, size_t offset) const {
@@ -691,6 +703,7 @@ bool TQELXMLTextReader::Read() {
       return false;
     }
     bool first = pos_ == 0;
+    nodeStart_ = pos_;
     if (Peek() == u'<') {
       char16_t next = Peek(1);
       if (next == u'?') {

@@ -79,6 +79,9 @@ public:
   bool Standalone() const { return standalone_; }
   // The encoding the input is decoded with (after any declaration).
   std::optional<TEncoding> CurrentEncoding() const { return encoding_; }
+  // The line the current node begins on, counted from 1 (plus
+  // LineNumberOffset) as error messages count them; 0 before the first node.
+  int LineNumber() const;
 
 private:
   struct Attr {
@@ -145,4 +148,9 @@ private:
   bool standalone_ = false;
   bool popPending_ = false;
   bool finished_ = false;
+  size_t nodeStart_ = SIZE_MAX;  // where the current node begins in text_
+  // LineNumber counts on from where it last stopped: the line ends before
+  // linesCountedTo_.
+  mutable size_t linesCountedTo_ = 0;
+  mutable int linesBefore_ = 0;
 };

@@ -145,6 +145,7 @@ void TQELXMLNode::Assign(const TQELXMLNode& source) {
   for (int i = 0; i < source.Count(); ++i) Add({})->Assign(*source.Nodes(i));
   NodeName = source.NodeName;
   NodeValue = source.NodeValue;
+  Line = source.Line;
 }
 
 TQELXMLNode* TQELXMLNode::Nodes(int index) const {
@@ -265,6 +266,7 @@ void TQELXMLDocument::LoadFromStream(std::istream* stream, const TEncoding* enco
         case TQELXMLNodeType::Element: {
           if (!cursor) break;
           TQELXMLNode* child = cursor->Add(reader.Name());
+          child->Line = reader.LineNumber();
           for (int i = 0; i < reader.AttributeCount(); ++i)
             child->Attributes().Add(reader.AttributeName(i), reader.AttributeValue(i));
           cursor = reader.IsEmptyElement() ? cursor : child;

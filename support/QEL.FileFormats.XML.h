@@ -51,6 +51,10 @@ public:
 
   std::string NodeName;
   std::string NodeValue;
+  // The line of the element's start tag in the text it was read from (from
+  // 1); 0 for a node made in memory or read from a binary form. Not compared
+  // by operator==.
+  int Line = 0;
   TQELXMLAttributes& Attributes() { return attributes_; }
   const TQELXMLAttributes& Attributes() const { return attributes_; }
 

@@ -1,18 +1,18 @@
-// setup-pack installer --stub EXE --setup DIR --product DIR -o OUT [--level N] [--ui DIR]
+// setup-pack installer --stub EXE --setup DIR --product DIR -o OUT [--level N] [--ui DIR | --no-ui]
 //
-// Packs every file of the setup folder into the package "SETUP" and every file
-// of the product folder into "PRODUCT", and appends both to a copy of the
-// setup executable (the stub) as its resource bundle, together with the
-// window module and its resources (every file of the --ui folder, named after
-// the file). The result is the
-// installer, written atomically and marked executable.
+// Checks the two folders and the window module (SetupPackCheckFolders) and,
+// when nothing is wrong, packs every file of the setup folder into the
+// package "SETUP" and every file of the product folder into "PRODUCT", and
+// appends both to a copy of the setup executable (the stub) as its resource
+// bundle, together with the window module and its resources (every file of
+// the --ui folder, named after the file). The result is the installer,
+// written atomically and marked executable.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -28,74 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TFolderEntry {
-  std::string Name;  // relative to the folder, "/" between components
-  fs::path Path;
-};
-
-std::string ErrorText(const std::error_code& ec) { return ec.message(); }
-
-// Every file below folder, named by its path relative to it, sorted by name
-// (byte order) so that the same folder always gives the same package.
-std::vector<TFolderEntry> CollectFolder(const std::string& folder, const char* what) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0)
-    throw Exception(Format("cannot read the %s folder \"%s\": %s", what, folder, std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode)) throw Exception(Format("the %s folder \"%s\" is not a folder", what, folder));
-
-  std::vector<TFolderEntry> entries;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
-  if (ec) throw Exception(Format("cannot read the %s folder \"%s\": %s", what, folder, ErrorText(ec)));
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status)) continue;
-    if (fs::is_symlink(status))
-      throw Exception(Format("\"%s\" is a symbolic link; a package holds only files", SetupPackPrintable(path.string())));
-    if (!fs::is_regular_file(status))
-      throw Exception(Format("\"%s\" is not a regular file", SetupPackPrintable(path.string())));
-    std::string name = path.lexically_relative(folder).generic_string();
-    if (!IsValidUtf8(name))
-      throw Exception(
-          Format("the file name \"%s\" is not valid UTF-8", SetupPackPrintable(Utf16ToUtf8(Utf8ToUtf16(name)))));
-    if (Utf16Length(name) > 0xFFFF)
-      throw Exception(Format("entry name is longer than 65535 characters: %s", name.substr(0, 40)));
-    entries.push_back({std::move(name), path});
-  }
-  if (ec) {
-    const std::string where = it != end ? it->path().string() : folder;
-    throw Exception(Format("cannot read the %s folder \"%s\": %s", what, SetupPackPrintable(where), ErrorText(ec)));
-  }
-  if (entries.empty()) throw Exception(Format("the %s folder \"%s\" holds no files", what, folder));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-  return entries;
-}
-
-// The installer looks an entry up in the product package first and then in
-// the setup package, without regard to case: a name given twice, in one
-// package or across both, would hide one of the files.
-void CheckNames(const std::vector<TFolderEntry>& setup, const std::vector<TFolderEntry>& product) {
-  struct TCaseLess {
-    bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
-  };
-  std::map<std::string, std::string, TCaseLess> seen;  // name -> where it came from
-  auto add = [&](const std::vector<TFolderEntry>& entries, const char* package) {
-    for (const auto& e : entries) {
-      const std::string where = Format("%s:%s", package, e.Name);
-      auto [found, inserted] = seen.emplace(e.Name, where);
-      if (!inserted)
-        throw Exception(Format("entry names \"%s\" and \"%s\" are the same without regard to case",
-                               SetupPackPrintable(found->second), SetupPackPrintable(where)));
-    }
-  };
-  add(setup, "SETUP");
-  add(product, "PRODUCT");
-}
-
-std::vector<std::uint8_t> BuildPackage(const std::vector<TFolderEntry>& entries, int level) {
+std::vector<std::uint8_t> BuildPackage(const std::vector<TSetupPackFolderEntry>& entries, int level) {
   TSetupPackageBuilder builder(SetupPackageKey);
   for (const auto& e : entries) {
     TMemoryStream data;
@@ -128,6 +61,7 @@ std::vector<std::uint8_t> ReadStub(const std::string& stub) {
 
 int Run(const std::vector<std::string>& args) {
   std::string stub, setupDir, productDir, out, uiDir;
+  bool noWindow = false;
   int level = 4;
   auto value = [&](std::size_t& i, const std::string& option) -> const std::string& {
     if (++i == args.size()) throw ESetupPackUsage(Format("%s needs a value", option));
@@ -145,6 +79,7 @@ int Run(const std::vector<std::string>& args) {
     else if (a == "--product") once(productDir, a, value(i, a));
     else if (a == "-o" || a == "--output") once(out, a, value(i, a));
     else if (a == "--ui") once(uiDir, a, value(i, a));
+    else if (a == "--no-ui") noWindow = true;
     else if (a == "--level") level = SetupPackParseLevel(value(i, a));
     else if (a.rfind("--level=", 0) == 0) level = SetupPackParseLevel(a.substr(8));
     else if (!a.empty() && a[0] == '-') throw ESetupPackUsage(Format("unknown option \"%s\"", a));
@@ -154,6 +89,7 @@ int Run(const std::vector<std::string>& args) {
   if (setupDir.empty()) throw ESetupPackUsage("missing --setup");
   if (productDir.empty()) throw ESetupPackUsage("missing --product");
   if (out.empty()) throw ESetupPackUsage("missing -o");
+  if (noWindow && !uiDir.empty()) throw ESetupPackUsage("--ui and --no-ui exclude each other");
 
   // An installer written into one of the folders would be packed into the
   // next installer made from them.
@@ -170,22 +106,16 @@ int Run(const std::vector<std::string>& args) {
 
   // Everything is read and checked before the output is touched.
   const std::vector<std::uint8_t> executable = ReadStub(stub);
-  const auto setupEntries = CollectFolder(setupDir, "setup");
-  const auto productEntries = CollectFolder(productDir, "product");
-  CheckNames(setupEntries, productEntries);
-  const auto setupPackage = BuildPackage(setupEntries, level);
-  const auto productPackage = BuildPackage(productEntries, level);
+  const TSetupPackCheckResult checked = SetupPackCheckFolders(setupDir, productDir, stub, uiDir, noWindow);
+  if (checked.Errors)
+    throw Exception(Format("%s; no installer written", SetupPackCountText(checked.Errors, checked.Warnings)));
+  const auto setupPackage = BuildPackage(checked.Setup.Files, level);
+  const auto productPackage = BuildPackage(checked.Product.Files, level);
 
+  // The window module and its resources: every file of its folder.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;
-  // The window module and its resources: given, or the "setup-ui" folder
-  // beside the stub when the build made one.
-  if (uiDir.empty()) {
-    const fs::path beside = fs::path(stub).parent_path() / "setup-ui";
-    std::error_code ec;
-    if (fs::is_directory(beside, ec)) uiDir = beside.string();
-  }
-  if (!uiDir.empty())
-    for (const auto& e : CollectFolder(uiDir, "window module")) {
+  if (!checked.WindowFolder.empty())
+    for (const auto& e : SetupPackCollectFolder(checked.WindowFolder, "window module").Files) {
       if (e.Name.find('/') != std::string::npos || CompareText(e.Name, "SETUP") == 0 ||
           CompareText(e.Name, "PRODUCT") == 0)
         throw Exception(Format("\"%s\" cannot be a resource of the installer", SetupPackPrintable(e.Name)));
@@ -203,15 +133,20 @@ int Run(const std::vector<std::string>& args) {
 const TSetupPackCommandRegistrar registrar({
     "installer",
     "setup-pack installer --stub EXE --setup DIR --product DIR -o OUT [--level N]\n"
+    "                     [--ui DIR | --no-ui]\n"
     "  Writes the installer OUT: a copy of the setup executable EXE carrying the\n"
-    "  package SETUP (every file below DIR of --setup) and the package PRODUCT\n"
-    "  (every file below DIR of --product). Entries are named by their paths\n"
-    "  relative to their folder, with \"/\" between folders, in sorted order; no\n"
-    "  two names in the two packages may be equal without regard to case.\n"
+    "  package SETUP (every file below DIR of --setup), the package PRODUCT\n"
+    "  (every file below DIR of --product) and the window module. Entries are\n"
+    "  named by their paths relative to their folder, with \"/\" between\n"
+    "  folders, in sorted order; no two names in the two packages may be equal\n"
+    "  without regard to case. First runs every check of \"setup-pack check\"\n"
+    "  and prints its findings; on any error it writes nothing.\n"
     "  --level N   compression level 0 to 9 (default 4)\n"
     "  --ui DIR    the window module and its resources: every file of DIR becomes\n"
     "              a resource named after the file (default: the folder\n"
-    "              \"setup-ui\" beside EXE, when there is one)",
+    "              \"setup-ui\" beside EXE, which must then exist)\n"
+    "  --no-ui     no window module: the installer runs only unattended\n"
+    "              (/AUTO /SILENT)",
     "make an installer from a setup executable and two folders",
     Run,
 });

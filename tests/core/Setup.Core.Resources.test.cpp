@@ -7,6 +7,7 @@
 #include "FakeSetup.h"
 #include "MainThreadQueue.h"
 #include "PackageFixture.h"
+#include "QEL.Text.h"
 #include "TestSandbox.h"
 
 namespace {
@@ -106,6 +107,28 @@ TEST_F(ResourcesTest, LicenceFallsBackToEnglishAndFamilyDefaultsToEN) {
   EXPECT_EQ(r.GetLanguageFamily(), "EN");
 }
 
+// A language file is read as an INI file is: its byte-order mark picks the
+// encoding and is not part of the first line, even right before "[File]".
+TEST_F(ResourcesTest, LanguageFilesWithAByteOrderMark) {
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : Utf8ToUtf16(text)) out += {char(c & 0xFF), char(c >> 8)};
+    return out;
+  };
+  auto setup = Open({{"Install.xml", kScriptXml},
+                     {"English.lng", "\xEF\xBB\xBF" + Lng("English", 1033, "", "[Common]\r\nE4=Cancelled\r\n")},
+                     {"Russian.lng", utf16(Lng("Русский", 1049, "RU", "[Common]\r\nE4=Отменено\r\n"))}});
+  auto& r = setup->Resources();
+  std::vector<std::string> names;
+  EnumSetupLanguages(r, [&](const TQELIniFile& file, int) { names.push_back(file.ReadString("File", "Name")); });
+  EXPECT_EQ(names, (std::vector<std::string>{"English", "Русский"}));
+  EXPECT_EQ(SelectDefaultLanguage(r, 1049), "Russian.lng");
+  r.InitializeLanguages([](const TSetupResources&) { return std::string("Russian.lng"); });
+  EXPECT_EQ(r.GetLanguageFamily(), "RU");
+  EXPECT_EQ(r.GetText("Common", "E4"), "Отменено");
+  EXPECT_EQ(r.Lang().ReadString("File", "LangId"), "1049");
+}
+
 TEST_F(ResourcesTest, DefaultLanguageFollowsTheUserInterfaceLanguage) {
   auto setup = Open(StandardSetup());
   const auto& r = setup->Resources();
@@ -189,31 +212,39 @@ TEST_F(ResourcesTest, EveryExpansionOfDestIsTheDestination) {
   EXPECT_EQ(r.ExpandVariables("$NAME\\n$DEST"), "ORVO\r\n" + setup->DestPath());
 }
 
-// A script that does not read to its end, or names no product, is a damaged
-// installer: opening fails before anything runs.
-TEST_F(ResourcesTest, UnreadableScriptOrNoProductNameIsADamagedPackage) {
+// A script that does not read to its end, or names no product, stops the
+// start before anything runs, with what is wrong with the script (not as a
+// damaged package: the packages are whole) and, where there is one, the
+// line of the fault.
+TEST_F(ResourcesTest, UnreadableScriptOrNoProductNameStopsTheStart) {
   struct Case {
     const char* what;
     std::string script;
     const char* fragment;
+    int line = 0;
   };
   const std::string good = "<r><product><Settings><S name=\"ProductName\" value=\"ORVO\"/></Settings>";
   const Case cases[] = {
       {"empty ProductName", "<r><product><Settings><S name=\"ProductName\" value=\"\"/></Settings></product></r>",
        "names no product"},
       {"no ProductName", "<r><product><Components/></product></r>", "names no product"},
-      {"cut off after the settings", good, "cannot be read"},
-      {"a broken tag", good + "<Components><File name=\"ORVO.exe\"</Components></product></r>", "cannot be read"},
+      {"cut off after the settings", good, "cannot be read", 1},
+      {"a broken tag", good + "<Components><File name=\"ORVO.exe\"</Components></product></r>", "cannot be read", 1},
+      {"a broken tag on line 3", good + "\n<Components>\n<File name=\"ORVO.exe\"</Components></product></r>",
+       "cannot be read", 3},
       {"no element at all", "just text", "cannot be read"},
   };
   for (const auto& c : cases) {
     try {
       Open(StandardSetup(c.script));
       ADD_FAILURE() << c.what;
-    } catch (const ESetupPackageReadError& e) {
+    } catch (const ESetupScriptError& e) {
       const std::string message = e.what();
-      EXPECT_EQ(message.rfind("Package was corrupted\r\nThe setup script \"Install.xml\" ", 0), 0u) << c.what << ": " << message;
+      EXPECT_EQ(message.rfind("The setup script \"Install.xml\" ", 0), 0u) << c.what << ": " << message;
       EXPECT_NE(message.find(c.fragment), std::string::npos) << c.what << ": " << message;
+      if (c.line) {
+        EXPECT_EQ(e.Line(), c.line) << c.what << ": " << message;
+      }
     }
   }
   EXPECT_NO_THROW(Open(StandardSetup(good + "</product></r>")));

@@ -111,8 +111,12 @@ InstallerSandbox::RunResult InstallerSandbox::RunSetupPack(const std::vector<std
 
 std::string InstallerSandbox::BuildInstaller(const std::string& name) {
   const std::string out = Work(name);
-  RunResult r = RunSetupPack({"installer", "--stub", BuildDir() + "setup-stub", "--setup", SetupDir(), "--product",
-                              ProductDir(), "-o", out});
+  std::vector<std::string> args = {"installer", "--stub", BuildDir() + "setup-stub", "--setup", SetupDir(),
+                                   "--product", ProductDir(), "-o", out};
+  // A build without the window module makes installers that run unattended only.
+  std::error_code ec;
+  if (!fs::is_directory(BuildDir() + "setup-ui", ec)) args.push_back("--no-ui");
+  RunResult r = RunSetupPack(args);
   if (r.exitCode != 0) {
     ADD_FAILURE() << "setup-pack installer failed (" << r.exitCode << "): " << r.err;
     return std::string();

@@ -16,6 +16,7 @@
 
 #include "InstallerSandbox.h"
 #include "ResourceBundle.h"
+#include "Setup.Core.Package.h"
 
 namespace fs = std::filesystem;
 
@@ -221,13 +222,31 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
   std::vector<std::uint8_t> notAPackage(64, 'x');
   const std::vector<std::uint8_t> tooShort = {'I', 'P', 'K', '5', 0};
 
-  // Installers whose setup script is damaged.
+  // Installers whose setup script is damaged. setup-pack refuses to make
+  // them, so their setup package is made here: the good one with the script
+  // replaced.
   const std::string script = ReadFile(SetupDir() + "Install.xml");
   auto withScript = [&](const std::string& name, const std::string& text) {
-    WriteSetupFile("Install.xml", text);
-    const std::string path = BuildInstaller(name);
-    WriteSetupFile("Install.xml", script);
-    return path;
+    TMemoryStream in;
+    in.WriteBuffer(setupPackage.data(), std::int64_t(setupPackage.size()));
+    in.Seek(0, TSeekOrigin::soBeginning);
+    TSetupPackageReader reader(in);
+    TSetupPackageBuilder builder;
+    for (int i = 0; i < reader.FileTable().Count(); ++i) {
+      const std::string entry = reader.FileTable().Items(i).Name;
+      std::unique_ptr<TMemoryStream> data;
+      EXPECT_TRUE(reader.Extract(entry, data));
+      if (entry == "Install.xml") {
+        data = std::make_unique<TMemoryStream>();
+        data->WriteBuffer(text.data(), std::int64_t(text.size()));
+      }
+      data->Seek(0, TSeekOrigin::soBeginning);
+      builder.Add(*data, entry);
+    }
+    TMemoryStream out;
+    builder.Commit(out, 1);
+    const std::vector<std::uint8_t> package(out.Memory(), out.Memory() + out.Size());
+    return rebundle(name, {{"SETUP", package}, {"PRODUCT", productPackage}});
   };
   std::string noName = script;
   noName.replace(noName.find("\"ProductName\""), 13, "\"ProductNom\"");
@@ -270,9 +289,10 @@ TEST_F(SetupStartup, DamagedBundleOrPackageStopsTheStartup) {
        rebundle("garbage", {{"SETUP", setupPackage}, {"PRODUCT", notAPackage}}), corrupted + "The product package"},
       {"setup resource that is no package",
        rebundle("garbage-setup", {{"SETUP", notAPackage}, {"PRODUCT", productPackage}}), corrupted + "The setup package"},
-      {"setup script cut off", scriptCut, corrupted + "The setup script \"Install.xml\" cannot be read: "},
+      // What is wrong with a script is said as it is, not as a damaged package.
+      {"setup script cut off", scriptCut, "Setup: The setup script \"Install.xml\" cannot be read: "},
       {"setup script without ProductName", scriptNoName,
-       corrupted + "The setup script \"Install.xml\" names no product (setting \"ProductName\").\n"},
+       "Setup: The setup script \"Install.xml\" names no product (setting \"ProductName\").\n"},
       {"no product package", rebundle("no-product", {{"SETUP", setupPackage}}),
        "Setup: The resource \"PRODUCT\" is not in the bundle of \"" + Work("no-product") + "\"."},
       {"the bare setup executable", BuildDir() + "setup-stub",

@@ -65,8 +65,13 @@ protected:
     fs::create_directories(dir_);
     // A stand-in for the setup executable: the tool copies it byte for byte.
     WriteAll(dir_ / "stub", "#!/bin/sh\necho stub\n");
-    WriteAll(dir_ / "setup/Install.xml", "<Setup/>");
-    WriteAll(dir_ / "setup/English.lng", "[File]\r\nName=English\r\n");
+    // A script that installs every product file, and the worked example's
+    // texts: the tool checks both before it packs them.
+    WriteAll(dir_ / "setup/Install.xml", kScript);
+    const char* source = std::getenv("ORVO_SOURCE_DIR");
+    english_ = ReadAll(fs::path(source ? source : ".") / "examples/hello/setup/English.lng");
+    ASSERT_FALSE(english_.empty());
+    WriteAll(dir_ / "setup/English.lng", english_);
     WriteAll(dir_ / "product/ORVO.exe", "#!/bin/sh\n");
     WriteAll(dir_ / "product/Skins/Dark/Skin.ini", "[Skin]\n");
     WriteAll(dir_ / "product/Skins/Light/Skin.ini", "[Skin]\nLight=1\n");
@@ -90,13 +95,22 @@ protected:
     return r;
   }
 
+  // The stand-in stub has no window module: the installer runs unattended only.
   std::vector<std::string> Args(const std::string& out = "ORVO-Setup") const {
-    return {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P(out)};
+    return {"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o", P(out), "--no-ui"};
   }
   std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
 
+  static constexpr char kScript[] =
+      "<Install><product><Settings><S name=\"ProductName\" value=\"ORVO\"/></Settings><Components>"
+      "<File name=\"$DEST/Empty.txt\"/><File name=\"$DEST/ORVO.exe\"/>"
+      "<File name=\"$DEST/Skins/Dark/Skin.ini\">Skins/Dark/Skin.ini</File>"
+      "<File name=\"$DEST/Skins/Light/Skin.ini\">Skins/Light/Skin.ini</File>"
+      "</Components></product></Install>";
+
   std::string tool_;
   fs::path dir_;
+  std::string english_;
 };
 
 }  // namespace
@@ -104,7 +118,11 @@ protected:
 TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
   ToolRun r = Run(Args());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.out, "");
+  // A folder without files is not packed, and the tool says so.
+  EXPECT_EQ(r.err, P("product/NoFiles") +
+                       ": warning: the folder holds no file: a package holds only files, so it is not packed and not "
+                       "installed\n");
 
   struct stat st;
   ASSERT_EQ(::stat(P("ORVO-Setup").c_str(), &st), 0);
@@ -118,8 +136,8 @@ TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
   EXPECT_EQ(bundle.Entry(1).name, "PRODUCT");
 
   EXPECT_EQ(ReadPackage(bundle, "SETUP"), (std::vector<PackageEntry>{
-                                              {"English.lng", "[File]\r\nName=English\r\n"},
-                                              {"Install.xml", "<Setup/>"},
+                                              {"English.lng", english_},
+                                              {"Install.xml", kScript},
                                           }));
   // Paths relative to the folder with "/", sorted; empty files kept, empty folders not.
   EXPECT_EQ(ReadPackage(bundle, "PRODUCT"), (std::vector<PackageEntry>{
@@ -144,7 +162,7 @@ TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
 TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
   WriteAll(dir_ / "ORVO-Setup", "earlier installer");
   ASSERT_EQ(Run({"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o",
-                 P("bundled")})
+                 P("bundled"), "--no-ui"})
                 .code,
             0);
   WriteAll(dir_ / "empty-stub", "");
@@ -196,7 +214,7 @@ TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
   };
   for (const auto& [what, out] : outputs) {
     std::vector<std::string> args = Args();
-    args.back() = out;
+    *(std::find(args.begin(), args.end(), "-o") + 1) = out;
     ToolRun r = Run(args);
     EXPECT_EQ(r.code, 1) << what;
     EXPECT_NE(r.err.find("setup-pack: the output \"" + out + "\" lies inside the "), std::string::npos) << r.err;
@@ -204,7 +222,7 @@ TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
   }
   // A folder beside them whose name starts the same is no problem.
   auto beside = Args();
-  beside.back() = P("product-installer/ORVO-Setup");
+  *(std::find(beside.begin(), beside.end(), "-o") + 1) = P("product-installer/ORVO-Setup");
   fs::create_directories(dir_ / "product-installer");
   EXPECT_EQ(Run(beside).code, 0);
   fs::remove_all(dir_ / "product-installer");
