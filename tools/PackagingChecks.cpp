@@ -410,7 +410,7 @@ private:
     std::vector<std::pair<std::string, int>> actionKeys;
     for (int i = 0; in_.Window && i < script_.Actions.Count(); ++i) {
       const TSetupScriptFile& f = script_.Actions.Items(i);
-      if (!f.Source.empty()) actionKeys.emplace_back(f.Source, f.Line);
+      if (!f.GetSource().empty()) actionKeys.emplace_back(f.GetSource(), f.Line);
     }
     for (const TLanguage& lang : languages_) {
       const auto lines = SectionLines(lang.Text);
@@ -465,9 +465,19 @@ private:
   }
 
   // Components for a language family that no language file has are never
-  // installed.
+  // installed; a language without a licence text shows an empty licence page.
   void CheckFamilies() {
+    if (in_.Window && script_.License.Count() == 0)
+      Warning(ScriptPath(), 0,
+              "there is no <license> text: the wizard's licence page stays empty, and the user must still accept it");
     if (languages_.empty()) return;
+    for (const auto& family : families_)
+      if (in_.Window && script_.License.Count() && !script_.License.FindForLanguage(family) &&
+          !script_.License.FindForLanguage("EN"))
+        Warning(ScriptPath(), 0,
+                Format("no licence text is for the language family \"%s\" (nor for \"EN\"): the licence page "
+                       "stays empty in that language",
+                       family));
     std::string all;
     for (const auto& f : families_) all += (all.empty() ? "" : ", ") + f;
     for (int i = 0; i < script_.Components.Count(); ++i) {

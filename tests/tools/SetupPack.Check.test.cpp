@@ -268,6 +268,24 @@ TEST_F(SetupPackCheck, BrokenInputsGiveTheirFindings) {
              ": warning: the program to open \"$DEST/READ-ME.txt\" is not installed by any <File> of <Components>"};
        },
        0, 1},
+      {"no licence text",
+       [&] {
+         Replace("setup/Install.xml", "<setup>\n    <license>\n      <File name=\"License.txt\"/>\n    </license>\n  </setup>", "");
+         fs::remove(dir_ / "setup/License.txt");
+       },
+       [&] {
+         return std::vector<std::string>{
+             P("setup/Install.xml") + ": warning: there is no <license> text: the wizard's licence page stays empty, "
+                                      "and the user must still accept it"};
+       },
+       0, 1},
+      {"a licence text that is not there", [&] { fs::remove(dir_ / "setup/License.txt"); },
+       [&] {
+         return std::vector<std::string>{
+             P("setup/Install.xml") + ":" + std::to_string(LineOf("setup/Install.xml", "License.txt")) +
+             ": error: the licence \"License.txt\" is in neither the setup folder nor the product folder"};
+       },
+       1, 0},
       {"a wizard picture missing", [&] { fs::remove(dir_ / "setup/header_dark.png"); },
        [&] {
          return std::vector<std::string>{
