@@ -351,3 +351,45 @@ TEST_F(SetupPackInstaller, VerifyChecksTheInstallerAndItsPackages) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
   }
 }
+
+// "setup-pack list" on an installer: every resource of the bundle in table
+// order with its size, and the entries of the two packages under theirs; a
+// damaged package is an error that names it.
+TEST_F(SetupPackInstaller, ListShowsTheResourcesAndThePackagesEntries) {
+  for (const char* name : {"SETUPUI", "TWIZARDFORM", "QELDEFAULTSKIN", "QELDEFAULTSKIN_DARK"})
+    WriteAll(dir_ / "ui" / name, std::string("stand-in for ") + name);
+  // An installer with windows needs the wizard's pictures.
+  for (const char* name : {"header.png", "header_dark.png", "wizard_dark.png", "wizard_light.png"})
+    WriteAll(dir_ / "setup" / name, "png");
+  ASSERT_EQ(Run({"installer", "--stub", P("stub"), "--setup", P("setup"), "--product", P("product"), "-o",
+                 P("ORVO-Setup"), "--ui", P("ui")})
+                .code,
+            0);
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(P("ORVO-Setup")).ok());
+  auto size = [&](const char* name) { return std::to_string(bundle.Find(name)->size); };
+  const std::string expected =
+      "SETUP\t" + size("SETUP") + "\tpackage of 6 entries\n" +
+      "\t" + std::to_string(english_.size()) + "\tEnglish.lng\n" +
+      "\t" + std::to_string(std::string(kScript).size()) + "\tInstall.xml\n" +
+      "\t3\theader.png\n\t3\theader_dark.png\n\t3\twizard_dark.png\n\t3\twizard_light.png\n" +
+      "PRODUCT\t" + size("PRODUCT") + "\tpackage of 4 entries\n" +
+      "\t0\tEmpty.txt\n\t10\tORVO.exe\n\t7\tSkins/Dark/Skin.ini\n\t15\tSkins/Light/Skin.ini\n" +
+      "QELDEFAULTSKIN\t" + size("QELDEFAULTSKIN") + "\n" + "QELDEFAULTSKIN_DARK\t" + size("QELDEFAULTSKIN_DARK") +
+      "\n" + "SETUPUI\t" + size("SETUPUI") + "\n" + "TWIZARDFORM\t" + size("TWIZARDFORM") + "\n";
+  const ToolRun list = Run({"list", P("ORVO-Setup")});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, expected);
+  EXPECT_EQ(list.err, "");
+
+  // A flipped byte inside the product package.
+  std::string bytes = ReadAll(P("ORVO-Setup"));
+  bytes[bundle.Find("PRODUCT")->offset + 20] ^= 0x01;
+  WriteAll(dir_ / "damaged", bytes);
+  const ToolRun damaged = Run({"list", P("damaged")});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.err.find("setup-pack: The resource \"PRODUCT\" in \"" + P("damaged") +
+                             "\" is damaged (checksum mismatch)."),
+            std::string::npos)
+      << damaged.err;
+}
