@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -207,9 +208,12 @@ private:
     for (int i = 0; i < root.Count(); ++i) {
       const TQELXMLNode& child = *root.Nodes(i);
       if (&child == product || &child == setup) continue;
-      Warning(ScriptPath(), child.Line,
-              Format("<%s> is not read: <%s> holds <setup> (with <license>) and <product>", child.NodeName,
-                     root.NodeName));
+      if (SameTextAscii(child.NodeName, "product") || SameTextAscii(child.NodeName, "setup"))
+        Warning(ScriptPath(), child.Line, Format("this <%s> is not read: only the first one is", child.NodeName));
+      else
+        Warning(ScriptPath(), child.Line,
+                Format("<%s> is not read: <%s> holds <setup> (with <license>) and <product>", child.NodeName,
+                       root.NodeName));
     }
     for (int i = 1; i < document_.Count(); ++i)
       Warning(ScriptPath(), document_.Nodes(i)->Line,
@@ -219,7 +223,9 @@ private:
       for (int i = 0; i < setup->Count(); ++i)
         if (setup->Nodes(i) != license)
           Warning(ScriptPath(), setup->Nodes(i)->Line,
-                  Format("<%s> is not read: <setup> holds <license>", setup->Nodes(i)->NodeName));
+                  SameTextAscii(setup->Nodes(i)->NodeName, "license")
+                      ? std::string("this <license> is not read: only the first one is")
+                      : Format("<%s> is not read: <setup> holds <license>", setup->Nodes(i)->NodeName));
       if (license) CheckGroupChildren(*license);
     }
     if (!product) {
@@ -243,6 +249,7 @@ private:
     for (int i = 0; i < group.Count(); ++i) {
       const TQELXMLNode& child = *group.Nodes(i);
       if (Named(child, "File")) {
+        CheckAttributes(child, {"name", "lang-family"});
         for (int j = 0; j < child.Count(); ++j)
           Warning(ScriptPath(), child.Nodes(j)->Line,
                   Format("<%s> is not read: a <File> holds only text", child.Nodes(j)->NodeName));
@@ -250,6 +257,20 @@ private:
       }
       Warning(ScriptPath(), child.Line,
               Format("<%s> is not read: <%s> holds <File> elements", child.NodeName, group.NodeName));
+    }
+  }
+
+  // Attributes the installer does not read: most likely misspelt.
+  void CheckAttributes(const TQELXMLNode& node, std::initializer_list<const char*> known) {
+    for (int i = 0; i < node.Attributes().Count(); ++i) {
+      const std::string& name = node.Attributes()[i].Name;
+      bool read = false;
+      for (const char* k : known) read = read || SameTextAscii(name, k);
+      if (read) continue;
+      std::string list;
+      for (const char* k : known) list += std::string(list.empty() ? "" : " and ") + "\"" + k + "\"";
+      Warning(ScriptPath(), node.Line,
+              Format("the attribute \"%s\" of <%s> is not read (its attributes are %s)", name, node.NodeName, list));
     }
   }
 
@@ -262,6 +283,7 @@ private:
       if (!Named(section, "Settings")) continue;
       for (int j = 0; j < section.Count(); ++j) {
         const TQELXMLNode& setting = *section.Nodes(j);
+        CheckAttributes(setting, {"name", "value"});
         const std::string name = setting.Attributes().GetValue("name");
         const std::string value = setting.Attributes().GetValue("value");
         bool known = false;

@@ -249,6 +249,23 @@ TEST_F(SetupPackCheck, BrokenInputsGiveTheirFindings) {
              "<Settings> and <Shortcuts>"};
        },
        0, 1},
+      {"a misspelt attribute",
+       [&] { Replace("setup/Install.xml", windows, "<File name=\"$DEST/README.txt\" lang_family=\"DE\"/>"); },
+       [&] {
+         return std::vector<std::string>{
+             P("setup/Install.xml") + ":" + std::to_string(LineOf("setup/Install.xml", "lang_family")) +
+             ": warning: the attribute \"lang_family\" of <File> is not read (its attributes are \"name\" and "
+             "\"lang-family\")"};
+       },
+       0, 1},
+      {"a second <product>",
+       [&] { Replace("setup/Install.xml", "</Install>", "  <product/>\n</Install>"); },
+       [&] {
+         return std::vector<std::string>{P("setup/Install.xml") + ":" +
+                                         std::to_string(LineOf("setup/Install.xml", "<product/>")) +
+                                         ": warning: this <product> is not read: only the first one is"};
+       },
+       0, 1},
       {"a setting the installer does not read",
        [&] {
          Replace("setup/Install.xml", "<Setting name=\"BuildDate\"", "<Setting name=\"Version\" value=\"2\"/>\n      <Setting name=\"BuildDate\"");
