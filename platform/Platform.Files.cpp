@@ -271,6 +271,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
   if (failIfExists ? ::renameat2(d, temp.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) != 0
                    : ::renameat(d, temp.c_str(), d, dstName.c_str()) != 0) {
     ErrnoKeeper keep;
+    internal::JournalForgetLast();
     ::unlinkat(d, temp.c_str(), 0);
     return false;
   }
@@ -290,6 +291,10 @@ bool MoveEntry(const std::string& source, const std::string& target) {
   const int s = srcDir.Get(), d = dstDir.Get();
   if (!internal::JournalMoved(source, target)) return false;
   if (::renameat2(s, srcName.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) {
+    ErrnoKeeper keep;
+    internal::JournalForgetLast();
+  }
   if (errno == EINVAL || errno == ENOSYS) {
     // The file system cannot rename without replacing: test, then rename.
     struct stat st;
@@ -355,7 +360,11 @@ bool DeleteFile(const std::string& path) {
 bool CreateFolder(const std::string& path) {
   std::string name;
   Fd dir = internal::OpenParent(path, name);
-  return dir.Ok() && internal::MakeFolderAt(dir.Get(), name.c_str()) && internal::JournalCreated(path);
+  if (!dir.Ok() || !internal::MakeFolderAt(dir.Get(), name.c_str())) return false;
+  if (internal::JournalCreated(path)) return true;
+  ErrnoKeeper keep;  // a folder the journal does not know is not left
+  ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
+  return false;
 }
 
 bool RemoveFolder(const std::string& path) {
@@ -376,9 +385,12 @@ bool RemoveFolder(const std::string& path) {
     DIR* d = ::fdopendir(::dup(folder.Get()));
     if (!d) return false;
     bool empty = true;
+    const std::string prefix = path.back() == '/' ? path : path + "/";
     while (struct dirent* e = ::readdir(d)) {
       const std::string_view n = e->d_name;
-      if (n != "." && n != ".." && !internal::IsUndoName(n)) empty = false;
+      if (n != "." && n != ".." && !internal::IsUndoName(n) &&
+          !internal::JournalDeletesAtCommit(prefix + std::string(n)))
+        empty = false;
     }
     ::closedir(d);
     if (!empty) {
@@ -411,7 +423,11 @@ bool MakeFolders(const std::string& path) {
     }
     const std::string part(piece);
     if (internal::MakeFolderAt(dir.Get(), part.c_str())) {
-      if (!internal::JournalCreated(walked + part)) return false;
+      if (!internal::JournalCreated(walked + part)) {
+        ErrnoKeeper keep;  // a folder the journal does not know is not left
+        ::unlinkat(dir.Get(), part.c_str(), AT_REMOVEDIR);
+        return false;
+      }
     } else if (errno != EEXIST) {
       return false;
     }
@@ -821,8 +837,13 @@ bool File::Commit() {
   }
   bool aside = false;
   if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 || !internal::JournalMoveAside(dirFd_, path_, target_, aside) ||
-      !internal::JournalCreated(path_) || ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0)
+      !internal::JournalCreated(path_))
     return false;
+  if (::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0) {
+    ErrnoKeeper keep;
+    internal::JournalForgetLast();
+    return false;
+  }
   temp_.clear();
   if (LogEnabled()) LogLine("Wrote: " + path_);
   return true;

@@ -89,6 +89,11 @@ bool JournalMoveAside(int dirfd, const std::string& path, const std::string& nam
 bool JournalCreated(const std::string& path);
 // Before an entry is moved from one path to another.
 bool JournalMoved(const std::string& from, const std::string& to);
+// The change just recorded did not happen after all (its rename failed).
+void JournalForgetLast();
+// Whether the entry at path (no trailing "/") goes at the commit: a file
+// deleted then, or a folder whose removal waits for it.
+bool JournalDeletesAtCommit(const std::string& path);
 // Instead of removing a folder: deferred tells whether the removal waits
 // for the commit.
 bool JournalDeferRemoveFolder(const std::string& path, bool& deferred);

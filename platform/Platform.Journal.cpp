@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -199,6 +200,24 @@ void UndoOne(const Record& r, JournalResult& result) {
   }
 }
 
+// Removes the temporary files a killed run was writing (".<name>.~XXXXXXXX",
+// not yet renamed into place, so never recorded) from every folder its
+// records touch, so the folders it made can go.
+void RemoveLeftoversOf(const std::vector<Record>& records) {
+  std::vector<std::string> folders;
+  for (const Record& r : records) {
+    if (r.fields.empty() || (r.kind != 'C' && r.kind != 'M' && r.kind != 'V')) continue;
+    for (const std::string& path : r.fields) {
+      const size_t slash = path.rfind('/', path.size() > 1 && path.back() == '/' ? path.size() - 2 : std::string::npos);
+      folders.push_back(path.substr(0, slash + 1));
+      if (r.kind == 'C') folders.push_back(path.back() == '/' ? path : path + "/");
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders) RemoveTempLeftovers(folder, false);
+}
+
 void FinishCommit(const std::vector<Record>& records, JournalResult& result) {
   for (const Record& r : records) {
     if (r.kind != 'M' || r.fields.size() < 2) continue;
@@ -207,6 +226,18 @@ void FinishCommit(const std::vector<Record>& records, JournalResult& result) {
     if (!dir.Ok()) continue;
     if (!RemoveTree(dir.Get(), name)) result.failed.push_back(Why(r.fields[1], errno));
     else ++result.changes;
+  }
+  for (const Record& r : records) {
+    if (r.kind != 'D' || r.fields.empty()) continue;
+    std::string name;
+    Fd dir = internal::OpenParent(r.fields[0], name);
+    if (!dir.Ok()) continue;
+    if (::unlinkat(dir.Get(), name.c_str(), 0) == 0) {
+      ++result.changes;
+      if (LogEnabled()) LogLine("Deleted: " + r.fields[0]);
+    } else if (errno != ENOENT) {
+      result.failed.push_back(Why(r.fields[0], errno));
+    }
   }
   for (const Record& r : records) {
     if (r.kind != 'R' || r.fields.empty()) continue;
@@ -317,6 +348,19 @@ void JournalExclude(const std::string& folder) {
   if (j.active) j.excluded.push_back(folder);
 }
 
+bool DeleteFileAtCommit(const std::string& path) {
+  {
+    Journal& j = State();
+    std::lock_guard guard(j.mutex);
+    if (j.active && !Excluded(j, path)) {
+      if (!AppendChange(j, {'D', {path}})) return false;
+      if (LogEnabled()) LogLine("Deleted at the end of the run: " + path);
+      return true;
+    }
+  }
+  return DeleteFile(path);
+}
+
 int JournalChanges() {
   Journal& j = State();
   std::lock_guard guard(j.mutex);
@@ -400,10 +444,16 @@ bool RecoverJournal(const std::string& path, JournalResult& result, std::string&
       committed = true;
       continue;
     }
+    if (line == "U") {  // the change before did not happen
+      if (!records.empty()) records.pop_back();
+      continue;
+    }
     Record r;
-    if (Parse(line, r) && (r.kind == 'M' || r.kind == 'C' || r.kind == 'V' || r.kind == 'R' || r.kind == 'X'))
+    if (Parse(line, r) &&
+        (r.kind == 'M' || r.kind == 'C' || r.kind == 'V' || r.kind == 'R' || r.kind == 'X' || r.kind == 'D'))
       records.push_back(std::move(r));
   }
+  RemoveLeftoversOf(records);
   if (committed) {
     what = "completed";
     FinishCommit(records, result);
@@ -436,6 +486,8 @@ bool JournalMoveAside(int dirfd, const std::string& path, const std::string& nam
   if (::renameat2(dirfd, name.c_str(), dirfd, aside.c_str(), RENAME_NOREPLACE) != 0) {
     ErrnoKeeper keep;
     j.records.pop_back();  // nothing was moved
+    const std::string line = "U\n";
+    (void)internal::WriteAll(j.fd, line.data(), line.size());
     return false;
   }
   movedAside = true;
@@ -458,6 +510,29 @@ bool JournalMoved(const std::string& from, const std::string& to) {
   // Out of a private working folder: a creation at the target.
   if (Excluded(j, from)) return Excluded(j, to) || AppendChange(j, {'C', {to}});
   return AppendChange(j, {'V', {from, to}});
+}
+
+bool JournalDeletesAtCommit(const std::string& path) {
+  if (!journalOn.load(std::memory_order_relaxed)) return false;
+  Journal& j = State();
+  std::lock_guard guard(j.mutex);
+  for (const Record& r : j.records) {
+    if ((r.kind != 'D' && r.kind != 'R') || r.fields.empty()) continue;
+    std::string_view p = r.fields[0];
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p == path) return true;
+  }
+  return false;
+}
+
+void JournalForgetLast() {
+  if (!journalOn.load(std::memory_order_relaxed)) return;
+  Journal& j = State();
+  std::lock_guard guard(j.mutex);
+  if (!j.active || j.records.empty()) return;
+  j.records.pop_back();
+  const std::string line = "U\n";
+  (void)internal::WriteAll(j.fd, line.data(), line.size());
 }
 
 bool JournalDeferRemoveFolder(const std::string& path, bool& deferred) {

@@ -62,6 +62,12 @@ JournalResult CommitJournal();
 JournalResult RollbackJournal();
 // The number of changes the active journal has recorded so far.
 int JournalChanges();
+// Deletes a file when the run commits (at once without a journal): the file
+// stays usable until the run has succeeded, and a rollback has nothing to
+// undo. The uninstaller and its package go this way, so an interrupted
+// uninstallation can always be run again. A folder holding only such files
+// counts as empty for RemoveFolder.
+bool DeleteFileAtCommit(const std::string& path);
 
 // Recovers the journal at path that an interrupted run left (rolls it back,
 // or completes its commit). False when there is none. what receives

@@ -442,6 +442,10 @@ struct Version {
 // 10.0 unless SETUP_WINVER ("major.minor[.build]") says otherwise.
 Version SystemVersion();
 bool IsAdministrator();  // effective uid 0
+// A fixed pause of the run as it is to be waited: as given, except in a
+// sandboxed test run (SETUP_SYSROOT set) that asks for short pauses with
+// SETUP_TEST_SHORT_PAUSES=1, where it is 10 ms. A real system never shortens.
+std::chrono::milliseconds FixedPause(std::chrono::milliseconds pause);
 // Whether standard input is a terminal a person can answer questions at.
 bool StdinIsTerminal();
 bool IsWine();
