@@ -90,7 +90,9 @@ void TSetupThread::EndJournal() {
   }
   // A run that failed or was cancelled takes back every change it made.
   const bool update = CurrentSetup->Mode() == smInstall && CurrentSetup->ProductInfo().GetInstalledVersion() > 0;
+  const bool changed = platform::JournalChanges() > 0;
   const platform::JournalResult result = platform::RollbackJournal();
+  if (!changed) return;  // it failed before its first change
   if (result.failed.empty()) {
     AddSetupError(CurrentSetup->Mode() == smUninstall ? "Nothing was removed: the installation was restored."
                   : update                             ? "The previous installation was restored."

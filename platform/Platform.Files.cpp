@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -609,6 +610,22 @@ std::string CreatePrivateFolder(const std::string& parent, const std::string& pr
   }
   errno = EEXIST;
   return std::string();
+}
+
+bool FreeSpace(const std::string& path, std::int64_t& bytes) {
+  std::string folder = path;
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) == 0) {
+      bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || folder == "/") return false;
+    folder = folder.substr(0, slash + 1);
+  }
 }
 
 bool SyncFileSystem(const std::string& path) {

@@ -229,6 +229,9 @@ int OpenOnlyRootCanChange(const std::string& path);
 // or a link on the way. A missing rest would be made by root in a folder of
 // root's. Used for a destination before root writes a program tree there.
 bool OthersCanChangeFolder(const std::string& path);
+// The bytes an unprivileged writer may still use on the file system that
+// holds path (or the nearest folder above it that exists). False with errno.
+bool FreeSpace(const std::string& path, std::int64_t& bytes);
 // Flushes the file system that holds path to the disk (syncfs).
 bool SyncFileSystem(const std::string& path);
 // The path with every link and "." / ".." of its existing part resolved;

@@ -232,8 +232,9 @@ TEST_F(UpdateAndBackup, AProfileThatCannotBeCopiedLeavesEverythingInPlace) {
       << r.err;
   for (const auto& [rel, data] : k3900Files) EXPECT_EQ(ReadFile(dest + rel), data) << rel;
   for (const auto& [rel, data] : k3900Profile) EXPECT_EQ(ReadFile(old + rel), data) << rel;
-  // The archive of the untouched installation stays.
-  EXPECT_EQ(Archives(dest).size(), 1u);
+  // The failed run is rolled back whole: its archive goes with it.
+  EXPECT_TRUE(Archives(dest).empty());
+  EXPECT_NE(r.err.find("The previous installation was restored."), std::string::npos) << r.err;
 }
 
 // Over a version too old to update, a normal installation runs the removal
