@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "Platform.Journal.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.Log.h"
 #include "Setup.Core.h"
@@ -76,8 +77,31 @@ void TSetupThread::Execute() {
     // Outside the program's family, yet it must not end the process silently.
     AddSetupError(e.what());
   }
+  EndJournal();
   if (SetupLogging()) SetupLog(Terminated() ? "The run was cancelled" : "The run ended");
   CurrentSetup->SendNotification(inFinished, Terminated() ? 1 : 0);
+}
+
+void TSetupThread::EndJournal() {
+  if (!platform::JournalActive()) return;
+  if (!Terminated() && !CurrentSetup->HasErrors()) {
+    platform::CommitJournal();
+    return;
+  }
+  // A run that failed or was cancelled takes back every change it made.
+  const bool update = CurrentSetup->Mode() == smInstall && CurrentSetup->ProductInfo().GetInstalledVersion() > 0;
+  const bool changed = platform::JournalChanges() > 0;
+  const platform::JournalResult result = platform::RollbackJournal();
+  if (!changed) return;  // it failed before its first change
+  if (result.failed.empty()) {
+    AddSetupError(CurrentSetup->Mode() == smUninstall ? "Nothing was removed: the installation was restored."
+                  : update                             ? "The previous installation was restored."
+                                                       : "Nothing was installed.");
+    return;
+  }
+  std::string text = "These could not be restored:";
+  for (const std::string& f : result.failed) text += "\r\n" + f;
+  AddSetupError(text);
 }
 
 void TSetupThread::PopulateActions() {

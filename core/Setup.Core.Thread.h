@@ -89,6 +89,9 @@ protected:
   // After the terminate flag is set: cancels the current action.
   void DoTerminate() override;
   virtual void PopulateActions();
+  // Commits the run's journal when every action succeeded; otherwise rolls
+  // every change back and adds what that left to the run's errors.
+  void EndJournal();
 
 private:
   void ReportProgress();

@@ -366,10 +366,18 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
       throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
     }
   }
-  if (!platform::MoveFile(temp, target)) {
+  // Two runs in the same second name their archives alike: the later one
+  // gets a number, never the earlier one's place.
+  std::string placed = target;
+  bool moved = platform::MoveFile(temp, placed);
+  for (int n = 2; !moved && errno == EEXIST && n < 100; ++n) {
+    placed = qeChangeFileExt(target, "") + " (" + std::to_string(n) + ")" + qeExtractFileExt(target);
+    moved = platform::MoveFile(temp, placed);
+  }
+  if (!moved) {
     const int err = errno;
     platform::DeleteFile(temp);
     throw EInstallerBackupError(target + "\r\n" + platform::ErrorMessage(err));
   }
-  if (SetupLogging()) SetupLog("Backup archive: " + target + " (" + std::to_string(items.size()) + " entries)");
+  if (SetupLogging()) SetupLog("Backup archive: " + placed + " (" + std::to_string(items.size()) + " entries)");
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "MainThreadQueue.h"
+#include "Platform.Journal.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
 #include "QEL.Text.h"
@@ -133,9 +134,36 @@ static std::string DestinationFolder(const std::string& path) {
   return folder;
 }
 
+namespace {
+
+// Finishes what a killed run left on dest: its journal is rolled back (or,
+// past the commit, completed) before anything looks at the installation, so
+// the installation is seen as it was before that run, or after it. A run
+// that is still going holds the folder's lock and is left alone.
+void RecoverInterruptedRun(const std::string& dest, platform::ExclusiveLock* held) {
+  if (!platform::IsAdministrator() || !platform::CreateFoldersOnDemand()) return;
+  const std::string folder = qeSystemPath(dest);
+  const std::string journal = platform::JournalFileFor(folder);
+  platform::FileInfo info;
+  if (!platform::GetFileInfo(journal, info)) return;
+  platform::ExclusiveLock lock;
+  if (!held) {
+    const std::string lockFile = platform::FolderLockFile(folder);
+    if (lockFile.empty() || !lock.Acquire(lockFile)) return;
+  }
+  platform::JournalResult result;
+  std::string what;
+  if (!platform::RecoverJournal(journal, result, what)) return;
+  SetupLog(Format("An interrupted run on \"%s\" was %s: %d changes", dest, what, result.changes));
+  for (const std::string& failed : result.failed) SetupLog("Not restored: " + failed);
+}
+
+}  // namespace
+
 void TSetup::SetDestPath(const std::string& path) {
   if (path == destPath_) return;
   destPath_ = DestinationFolder(path);
+  RecoverInterruptedRun(destPath_, nullptr);
   productInfo_->LoadInstalledConfig();
   if (productInfo_->CanUpdate()) flags_ |= FlagBit(sfUpdate);
   else flags_ &= TSetupFlags(~FlagBit(sfUpdate));
@@ -200,6 +228,12 @@ void TSetup::Start(bool wait) {
     throw EInstallerInstallError(Format("Cannot lock \"%s\" for this Setup.\r\n%s", destPath_,
                                         platform::ErrorMessage(errno)));
   }
+  // The journal makes the run all or nothing; an earlier run's comes first.
+  RecoverInterruptedRun(destPath_, &runLock_);
+  if (platform::IsAdministrator() &&
+      !platform::BeginJournal(platform::JournalFileFor(qeSystemPath(destPath_)), Format("%s of \"%s\"", mode_ == smUninstall ? "uninstallation" : "installation", destPath_)))
+    throw EInstallerInstallError(
+        Format("Cannot begin the run's journal for \"%s\".\r\n%s", destPath_, platform::ErrorMessage(errno)));
   state_ = ssRunning;
   thread_ = std::make_unique<TSetupThread>();
   thread_->Start();

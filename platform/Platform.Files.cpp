@@ -1,6 +1,7 @@
 // Files, folders, enumeration, file handles and the pending-operations list.
 #include "Platform.h"
 #include "Platform.Internal.h"
+#include "Platform.Journal.h"
 #include "Platform.Log.h"
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,9 +263,16 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     }
   }
   const int d = dstDir.Get();
+  bool aside = false;
+  if ((!failIfExists && !internal::JournalMoveAside(d, target, dstName, aside)) || !internal::JournalCreated(target)) {
+    ErrnoKeeper keep;
+    ::unlinkat(d, temp.c_str(), 0);
+    return false;
+  }
   if (failIfExists ? ::renameat2(d, temp.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) != 0
                    : ::renameat(d, temp.c_str(), d, dstName.c_str()) != 0) {
     ErrnoKeeper keep;
+    internal::JournalForgetLast();
     ::unlinkat(d, temp.c_str(), 0);
     return false;
   }
@@ -281,7 +290,12 @@ bool MoveEntry(const std::string& source, const std::string& target) {
   Fd dstDir = internal::OpenParent(target, dstName);
   if (!dstDir.Ok()) return false;
   const int s = srcDir.Get(), d = dstDir.Get();
+  if (!internal::JournalMoved(source, target)) return false;
   if (::renameat2(s, srcName.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) {
+    ErrnoKeeper keep;
+    internal::JournalForgetLast();
+  }
   if (errno == EINVAL || errno == ENOSYS) {
     // The file system cannot rename without replacing: test, then rename.
     struct stat st;
@@ -299,7 +313,8 @@ bool MoveEntry(const std::string& source, const std::string& target) {
     return false;
   }
   if (!CopyFile(source, target, true)) return false;
-  if (::unlinkat(s, srcName.c_str(), 0) != 0) {
+  bool aside = false;
+  if (!internal::JournalMoveAside(s, source, srcName, aside) || (!aside && ::unlinkat(s, srcName.c_str(), 0) != 0)) {
     ErrnoKeeper keep;
     ::unlinkat(d, dstName.c_str(), 0);
     return false;
@@ -335,7 +350,10 @@ bool DeleteFile(const std::string& path) {
       return false;
     }
   }
-  if (::unlinkat(dir.Get(), name.c_str(), 0) != 0) return false;
+  // Under a journal the entry is moved aside, deleted only at the commit.
+  bool aside = false;
+  if (!internal::JournalMoveAside(dir.Get(), path, name, aside)) return false;
+  if (!aside && ::unlinkat(dir.Get(), name.c_str(), 0) != 0) return false;
   if (LogEnabled()) LogLine("Deleted: " + path);
   return true;
 }
@@ -343,7 +361,11 @@ bool DeleteFile(const std::string& path) {
 bool CreateFolder(const std::string& path) {
   std::string name;
   Fd dir = internal::OpenParent(path, name);
-  return dir.Ok() && internal::MakeFolderAt(dir.Get(), name.c_str());
+  if (!dir.Ok() || !internal::MakeFolderAt(dir.Get(), name.c_str())) return false;
+  if (internal::JournalCreated(path)) return true;
+  ErrnoKeeper keep;  // a folder the journal does not know is not left
+  ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
+  return false;
 }
 
 bool RemoveFolder(const std::string& path) {
@@ -355,6 +377,30 @@ bool RemoveFolder(const std::string& path) {
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
+  }
+  if (internal::journalOn.load(std::memory_order_relaxed)) {
+    // Under a journal a folder that holds only entries moved aside counts as
+    // empty; its removal waits for the commit.
+    Fd folder(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Ok()) return false;
+    DIR* d = ::fdopendir(::dup(folder.Get()));
+    if (!d) return false;
+    bool empty = true;
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != ".." && !internal::IsUndoName(n) &&
+          !internal::JournalDeletesAtCommit(prefix + std::string(n)))
+        empty = false;
+    }
+    ::closedir(d);
+    if (!empty) {
+      errno = ENOTEMPTY;
+      return false;
+    }
+    bool deferred = false;
+    if (!internal::JournalDeferRemoveFolder(path, deferred)) return false;
+    if (deferred) return true;
   }
   if (::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR) != 0) return false;
   internal::ForgetWalkedFolders();
@@ -377,7 +423,15 @@ bool MakeFolders(const std::string& path) {
       return false;
     }
     const std::string part(piece);
-    if (!internal::MakeFolderAt(dir.Get(), part.c_str()) && errno != EEXIST) return false;
+    if (internal::MakeFolderAt(dir.Get(), part.c_str())) {
+      if (!internal::JournalCreated(walked + part)) {
+        ErrnoKeeper keep;  // a folder the journal does not know is not left
+        ::unlinkat(dir.Get(), part.c_str(), AT_REMOVEDIR);
+        return false;
+      }
+    } else if (errno != EEXIST) {
+      return false;
+    }
     Fd next(internal::OpenAt(dir.Get(), walked, part, O_PATH | O_DIRECTORY));
     if (!next.Ok()) return false;
     dir = std::move(next);
@@ -550,10 +604,28 @@ std::string CreatePrivateFolder(const std::string& parent, const std::string& pr
     }
     std::string path = parent;
     if (path.empty() || path.back() != '/') path += '/';
+    // Its contents are the caller's to remove: the run's journal leaves them.
+    JournalExclude(path + name + "/");
     return path + name + "/";
   }
   errno = EEXIST;
   return std::string();
+}
+
+bool FreeSpace(const std::string& path, std::int64_t& bytes) {
+  std::string folder = path;
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) == 0) {
+      bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || folder == "/") return false;
+    folder = folder.substr(0, slash + 1);
+  }
 }
 
 bool SyncFileSystem(const std::string& path) {
@@ -673,6 +745,7 @@ bool DirReader::Next(DirEntry& entry) {
       return false;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (internal::IsUndoName(e->d_name)) continue;  // moved aside by a run's journal
     struct stat st;
     if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
     entry.name = e->d_name;
@@ -779,9 +852,15 @@ bool File::Commit() {
     errno = EBADF;
     return false;
   }
-  if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 ||
-      ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0)
+  bool aside = false;
+  if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 || !internal::JournalMoveAside(dirFd_, path_, target_, aside) ||
+      !internal::JournalCreated(path_))
     return false;
+  if (::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0) {
+    ErrnoKeeper keep;
+    internal::JournalForgetLast();
+    return false;
+  }
   temp_.clear();
   if (LogEnabled()) LogLine("Wrote: " + path_);
   return true;
@@ -861,7 +940,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (!ok || ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0) {
+  bool aside = false;
+  if (!ok || !internal::JournalMoveAside(dir.Get(), path, name, aside) || !internal::JournalCreated(path) ||
+      ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0) {
     ErrnoKeeper keep;
     ::unlinkat(dir.Get(), temp.c_str(), 0);
     return false;

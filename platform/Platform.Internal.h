@@ -2,6 +2,9 @@
 // interface: nothing outside platform/ includes this header.
 #pragma once
 
+#include <atomic>
+#include <string_view>
+
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -71,6 +74,29 @@ private:
 void NoteNotStarted(const std::string& path);
 // The group of no privilege ("nogroup", else 65534).
 unsigned UnprivilegedGroup();
+
+// The run's journal (Platform.Journal.h): the hooks every change of the file
+// layer goes through first. Each is a relaxed load when no journal is open.
+// False with errno when the change must not happen.
+extern std::atomic<bool> journalOn;
+// Whether name is an entry the journal moved aside (never enumerated).
+bool IsUndoName(std::string_view name);
+// Before name in dirfd (whose full path is path) is deleted or replaced:
+// renames it aside and records that; movedAside tells whether it did (it
+// does not without a journal, or when there is no entry).
+bool JournalMoveAside(int dirfd, const std::string& path, const std::string& name, bool& movedAside);
+// Before an entry appears at path (a folder: right after it was made).
+bool JournalCreated(const std::string& path);
+// Before an entry is moved from one path to another.
+bool JournalMoved(const std::string& from, const std::string& to);
+// The change just recorded did not happen after all (its rename failed).
+void JournalForgetLast();
+// Whether the entry at path (no trailing "/") goes at the commit: a file
+// deleted then, or a folder whose removal waits for it.
+bool JournalDeletesAtCommit(const std::string& path);
+// Instead of removing a folder: deferred tells whether the removal waits
+// for the commit.
+bool JournalDeferRemoveFolder(const std::string& path, bool& deferred);
 
 // Path resolution without links. Every path the layer writes, copies,
 // deletes or enumerates is walked component by component from "/" (or from

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -414,6 +415,11 @@ Version SystemVersion() {
   v.minor = parts[1];
   v.build = count == 3 ? parts[2] : 0;
   return v;
+}
+
+std::chrono::milliseconds FixedPause(std::chrono::milliseconds pause) {
+  if (!SysRoot().empty() && Env("SETUP_TEST_SHORT_PAUSES") == "1") return std::min(pause, std::chrono::milliseconds(10));
+  return pause;
 }
 
 bool IsAdministrator() { return ::geteuid() == 0; }

@@ -229,6 +229,9 @@ int OpenOnlyRootCanChange(const std::string& path);
 // or a link on the way. A missing rest would be made by root in a folder of
 // root's. Used for a destination before root writes a program tree there.
 bool OthersCanChangeFolder(const std::string& path);
+// The bytes an unprivileged writer may still use on the file system that
+// holds path (or the nearest folder above it that exists). False with errno.
+bool FreeSpace(const std::string& path, std::int64_t& bytes);
 // Flushes the file system that holds path to the disk (syncfs).
 bool SyncFileSystem(const std::string& path);
 // The path with every link and "." / ".." of its existing part resolved;
@@ -442,6 +445,10 @@ struct Version {
 // 10.0 unless SETUP_WINVER ("major.minor[.build]") says otherwise.
 Version SystemVersion();
 bool IsAdministrator();  // effective uid 0
+// A fixed pause of the run as it is to be waited: as given, except in a
+// sandboxed test run (SETUP_SYSROOT set) that asks for short pauses with
+// SETUP_TEST_SHORT_PAUSES=1, where it is 10 ms. A real system never shortens.
+std::chrono::milliseconds FixedPause(std::chrono::milliseconds pause);
 // Whether standard input is a terminal a person can answer questions at.
 bool StdinIsTerminal();
 bool IsWine();

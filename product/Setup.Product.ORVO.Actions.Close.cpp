@@ -1,5 +1,7 @@
 #include "Setup.Product.ORVO.Actions.Close.h"
 
+#include "Platform.h"
+
 #include "QEL.Utils.Common.h"
 #include "Setup.Core.h"
 
@@ -21,7 +23,7 @@ bool TSetupActionCloseApplications::ClosePass() {
 
 bool TSetupActionCloseApplications::Pause() {
   std::unique_lock guard(lock_);
-  return !wake_.wait_for(guard, kPause, [this] { return cancelled_; });
+  return !wake_.wait_for(guard, platform::FixedPause(kPause), [this] { return cancelled_; });
 }
 
 void TSetupActionCloseApplications::Cancel() {

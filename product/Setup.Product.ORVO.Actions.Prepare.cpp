@@ -67,6 +67,21 @@ void TSetupActionPrepare::UpdateProgress() {
   if (total_ > 0) SetProgress(int((done_ * 100 + total_ / 2) / total_));
 }
 
+void TSetupActionPrepare::CheckSpace() {
+  // What the run replaces keeps its room until the run has succeeded: the
+  // new files, and the uninstaller beside them, need room of their own.
+  std::int64_t needed = 0;
+  const TSetupPackageFileTable& table = Resources().ProductPackage()->FileTable();
+  for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  platform::FileInfo self;
+  if (platform::GetFileInfo(platform::SelfExePath(), self)) needed += std::int64_t(self.size);
+  std::int64_t free = 0;
+  if (!platform::FreeSpace(qeSystemPath(CurrentSetup->DestPath()), free) || needed <= free) return;
+  auto mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  throw EInstallerInstallError(
+      Format("There is not enough space on \"%s\": %s MB needed, %s MB free.", CurrentSetup->DestPath(), mb(needed), mb(free)));
+}
+
 void TSetupActionPrepare::Execute() {
   done_ = 0;
   TQELStringList deletion;
@@ -98,6 +113,7 @@ void TSetupActionPrepare::Execute() {
   // The backup ran while the product package was still being decoded;
   // nothing is deleted or migrated before it is known to be whole.
   Resources().WaitForProduct();
+  CheckSpace();
   if (update) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
   AddObsoleteFiles(deletion);

@@ -40,6 +40,9 @@ private:
 class TSetupActionPrepare : public TSetupAction {
 public:
   TSetupActionPrepare();
+  // Fails the run, before anything is deleted or written, when the
+  // destination's file system cannot hold the new files.
+  void CheckSpace();
   void Execute() override;
   void AddSummary(TSetupSummaryBuilder& builder) override;
   void Cancel() override { cancelled_ = true; }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Platform.h"
+#include "Platform.Journal.h"
 #include "QEL.FileFormats.INI.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.Common.h"
@@ -61,6 +62,9 @@ void TSetupActionIntegrate::Execute() {
   if (!qeFileExists(program)) return;
   const std::string switches = Switches();
   if (switches.empty()) return;
+  // What the integration program registers is outside the run's journal:
+  // a run rolled back has it undo the registration.
+  platform::JournalCompensation({qeSystemPath(program), "/REG=U"});
   SetupExecuteAndWait(program, switches);
 }
 

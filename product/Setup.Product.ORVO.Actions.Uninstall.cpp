@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Platform.h"
+#include "Platform.Journal.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.SysUtils.h"
 #include "QEL.FileFormats.INI.h"
@@ -158,8 +159,19 @@ void TSetupActionUninstallFiles::Execute() {
     ShowStatus(Format(GetCommonText("A10"), Dest()));
   const int total = int(files.size() + folders.size());
   int done = 0, present = 0, removed = 0;
+  const std::string uninstaller = qeSystemPath(Dest() + kUninstallerName);
+  const std::string package = qeSystemPath(Dest() + kUninstallDataName);
   for (const std::string& file : files) {
     const bool existed = qeFileExists(file);
+    // The uninstaller and its package stay until the run has succeeded: an
+    // interrupted uninstallation can be run again from them.
+    if (file == uninstaller || file == package) {
+      if (!platform::DeleteFileAtCommit(file)) CurrentSetup->NoteFileLeft();
+      ++present;
+      ++removed;
+      SetProgress(Percent(++done, total));
+      continue;
+    }
     if (!SetupDeleteFile(file)) CurrentSetup->NoteFileLeft();
     if (existed) {
       ++present;

@@ -14,7 +14,7 @@ void qeShellChangeNotify(const std::vector<std::string>& applicationFolders) {
   std::vector<std::string> folders;
   for (const std::string& f : applicationFolders) folders.push_back(qeSystemPath(f));
   platform::RefreshShellCaches(folders);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(platform::FixedPause(std::chrono::milliseconds(1000)));
 }
 
 bool qeShellExecute(std::string_view file, std::string_view parameters, const platform::SpawnOptions& options) {

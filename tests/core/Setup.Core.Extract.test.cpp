@@ -218,8 +218,11 @@ TEST_F(ExtractTest, FileThatStaysLockedAsksAbortRetryOrIgnore) {
     const std::string error = Run(kTwoFiles, kTwoEntries);
     if (*c.error) {
       // The product's text, then why the file could not be written.
-      EXPECT_EQ(error, target + "\r\n" + c.error + target + "\r\nCannot open file \"" + target +
-                           "\". Permission denied\r\n");
+      // Then what the rollback of the run says.
+      const std::string first =
+          target + "\r\n" + c.error + target + "\r\nCannot open file \"" + target + "\". Permission denied\r\n";
+      EXPECT_EQ(error.substr(0, first.size()), first);
+      EXPECT_NE(error.find("restored"), std::string::npos) << error;
     } else {
       EXPECT_EQ(error, "");
     }
@@ -237,7 +240,7 @@ TEST_F(ExtractTest, FileThatStaysLockedAsksAbortRetryOrIgnore) {
   }
 }
 
-TEST_F(ExtractTest, FailuresNameTheTargetAndKeepWhatWasWritten) {
+TEST_F(ExtractTest, FailuresNameTheTargetAndTakeBackWhatWasWritten) {
   struct Case {
     const char* name;
     const char* middle;  // the failing component
@@ -277,9 +280,10 @@ TEST_F(ExtractTest, FailuresNameTheTargetAndKeepWhatWasWritten) {
       EXPECT_EQ(error.substr(0, expected.size()), expected);
       EXPECT_GT(error.size(), expected.size() + 2);
     } else {
-      EXPECT_EQ(error, expected + "\r\n");
+      EXPECT_EQ(error.substr(0, expected.size() + 2), expected + "\r\n");
     }
-    EXPECT_EQ(ReadText(dest_ + "a.txt"), "new a");
+    // The run is rolled back: what it wrote before the failure goes again.
+    EXPECT_FALSE(Exists(dest_ + "a.txt"));
     EXPECT_FALSE(Exists(dest_ + "b.txt"));
     EXPECT_FALSE(Exists(dest_ + "Uninstall.dat"));
     EXPECT_FALSE(Exists(dest_ + "Uninstall.exe"));

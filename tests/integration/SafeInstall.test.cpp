@@ -194,7 +194,8 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   // the run does not write stay.
   r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  // Told before anything is written (the disk cannot hold the new files).
+  EXPECT_NE(r.err.find("There is not enough space on \"" + dest + "\""), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dest + "Big.bin"));
   // ORVO.exe came before the large file: the old one or the new one, whole.
   const std::string exe = ReadFile(dest + "ORVO.exe");
@@ -210,7 +211,7 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   EXPECT_TRUE(Leftovers(dest).empty());
 
   ASSERT_EQ(::mount(nullptr, dest.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
+  r = Install(small, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
 }
@@ -278,6 +279,27 @@ TEST_F(SafeInstall, FifosAreNeverWaitedOn) {
       EXPECT_EQ(fs::is_regular_file(dest + c.name), std::string(c.name) == "ReadMe.txt");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk too small for the new version: the run says how much room it needs
+// and has, before anything of the previous installation is deleted, and
+// leaves it as it was.
+TEST_F(SafeInstall, ADiskTooSmallIsToldBeforeAnythingIsDeleted) {
+  const std::string dest = ProgramFiles("ORVO/");
+  if (!MountSmallDisk(dest, "1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n");
+  WriteFile(dest + "ORVO.exe", "old program\n");
+  RunResult r = Install(Installer(), dest, std::chrono::seconds(120), "/NOBACKUP");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("There is not enough space on \"" + dest + "\": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" MB needed, "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dest + "ORVO.exe"), "old program\n");
+  EXPECT_EQ(ReadFile(dest + "ORVO.ini"), "[System]\nVersion=5300\n");
+  EXPECT_EQ(Files("opt/ORVO"), (std::vector<std::string>{"ORVO.exe", "ORVO.ini"}));
 }
 
 }  // namespace

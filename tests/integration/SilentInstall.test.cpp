@@ -132,14 +132,16 @@ TEST_F(SilentInstall, RunAgainReplacesTheInstallationAndKeepsTheOldOneInTheBacku
 }
 
 TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
-  // A component whose package entry is missing: the files before it stay.
+  // A component whose package entry is missing: the run is rolled back, the
+  // files before it go again.
   std::remove((ProductDir() + "History.txt").c_str());
   const std::string dest = Root("data/Missing");
   RunResult r = Install(dest);
   EXPECT_EQ(r.exitCode, 3);
   // The error list's CR LF line ends reach standard error as "\n".
-  EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\nCannot locate \"History.txt\" file in setup archive\n");
-  EXPECT_TRUE(SandboxExists("data/Missing/ReadMe.txt"));
+  EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\nCannot locate \"History.txt\" file in setup archive\n"
+                   "Nothing was installed.\n");
+  EXPECT_FALSE(SandboxExists("data/Missing/ReadMe.txt"));
   EXPECT_FALSE(SandboxExists("data/Missing/Uninstall.exe"));
 
   // A folder that cannot be created because a file stands in its place.
@@ -153,7 +155,8 @@ TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
   EXPECT_EQ(r.err.rfind("Setup: " + blocked + "/Icons/ORVO.png\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(blocked + "/Icons/"), std::string::npos);
-  EXPECT_TRUE(SandboxExists("data/Blocked/History.txt"));
+  EXPECT_FALSE(SandboxExists("data/Blocked/History.txt"));
+  EXPECT_EQ(SandboxFile("data/Blocked/Icons"), "a file where a folder belongs");
 }
 
 // A destination whose name holds a variable's text or the "\n" escape: every

@@ -134,6 +134,17 @@ protected:
   }
 };
 
+// Bytes that do not compress: an archive of them takes its time to write.
+std::string Noise(size_t size, unsigned seed) {
+  std::string noise(size, '\0');
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(&noise[i], &v, 8);
+  }
+  return noise;
+}
+
 // The files of an installation of version 3900 and of the users' profiles.
 const std::map<std::string, std::string> k3900Files = {
     {"ORVO3.ini", "[System]\nVersion=3900\n[Player]\nVolume=7\n"},
@@ -232,8 +243,9 @@ TEST_F(UpdateAndBackup, AProfileThatCannotBeCopiedLeavesEverythingInPlace) {
       << r.err;
   for (const auto& [rel, data] : k3900Files) EXPECT_EQ(ReadFile(dest + rel), data) << rel;
   for (const auto& [rel, data] : k3900Profile) EXPECT_EQ(ReadFile(old + rel), data) << rel;
-  // The archive of the untouched installation stays.
-  EXPECT_EQ(Archives(dest).size(), 1u);
+  // The failed run is rolled back whole: its archive goes with it.
+  EXPECT_TRUE(Archives(dest).empty());
+  EXPECT_NE(r.err.find("The previous installation was restored."), std::string::npos) << r.err;
 }
 
 // Over a version too old to update, a normal installation runs the removal
@@ -373,12 +385,7 @@ TEST_F(UpdateAndBackup, ABackupFolderThatIsALinkStopsTheRun) {
 TEST_F(UpdateAndBackup, AKilledBackupLeavesNothingHalfDoneAndTheNextRunSucceeds) {
   const std::string dest = ProgramFiles("ORVO/");
   WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n");
-  std::string noise(48 << 20, '\0');
-  std::mt19937_64 rng(7);
-  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(&noise[i], &v, 8);
-  }
+  const std::string noise = Noise(48 << 20, 7);
   WriteFile(dest + "Noise.bin", noise);
   auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"});
   ASSERT_TRUE(run);
@@ -424,13 +431,7 @@ TEST_F(UpdateAndBackup, NoOtherAccountCanReadAnArchiveBeingWrittenOrLeftByAKill)
   const std::string dest = ProgramFiles("ORVO/");
   WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n");
   for (const User& u : kUsers) WriteUserFile(u, ".config/ORVO/ORVO.ini", std::string("[Private]\nOwner=") + u.name);
-  std::string noise(24 << 20, '\0');
-  std::mt19937_64 rng(11);
-  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(&noise[i], &v, 8);
-  }
-  WriteFile(dest + "Noise.bin", noise);
+  WriteFile(dest + "Noise.bin", Noise(24 << 20, 11));
   std::atomic<bool> stop{false};
   std::vector<std::string> seen;
   std::mutex seenLock;

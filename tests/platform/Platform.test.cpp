@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -806,6 +808,35 @@ TEST_F(PlatformTest, ProgramsRunAsTheAccountTheyAreStartedFor) {
   Process missing;
   EXPECT_FALSE(missing.Start({Work("no-such-program")}, options));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The socket a killed parent left goes when the next service starts; a
+// running process's socket, and anything that is no socket, stay.
+TEST_F(PlatformTest, AServiceRemovesTheSocketsOfEndedServices) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  auto bindAt = [](const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  const std::string stale = Work(".spawn-" + std::to_string(dead) + ".~0A1B2C3D");
+  const std::string live = Work(".spawn-" + std::to_string(getpid()) + ".~0A1B2C3E");
+  const std::string file = Work(".spawn-" + std::to_string(dead) + ".~0A1B2C3F");
+  ASSERT_TRUE(bindAt(stale));
+  ASSERT_TRUE(bindAt(live));
+  WriteText(file, "not a socket");
+  SpawnServer server;
+  ASSERT_TRUE(server.Start(Work(), [](const std::string&) {}));
+  server.Stop();
+  EXPECT_FALSE(Exists(stale));
+  EXPECT_TRUE(Exists(live));
+  EXPECT_TRUE(Exists(file));
 }
 
 // The spawn service answers root processes that descend from the process it
