@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "QEL.Classes.Stream.h"
+#include "ResourceBundle.h"
+#include "Setup.Core.Package.h"
 #include "XvfbServer.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +110,48 @@ void InstallerSandbox::UseDemoProduct() { CopyTree(SourceDir() + "resources/prod
 
 InstallerSandbox::RunResult InstallerSandbox::RunSetupPack(const std::vector<std::string>& args) {
   return Run(BuildDir() + "setup-pack", args);
+}
+
+std::string InstallerSandbox::BuildUncheckedInstaller(const std::string& name) {
+  // Every file below folder, named by its relative path, in byte order.
+  auto files = [](const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> out;  // name, path
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) out.emplace_back(fs::relative(e.path(), folder).generic_string(), e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto package = [&](const std::string& folder) {
+    TSetupPackageBuilder builder;
+    for (const auto& [entry, path] : files(folder)) {
+      TMemoryStream data;
+      data.LoadFromFile(path);
+      builder.Add(data, entry);
+    }
+    TMemoryStream out;
+    builder.Commit(out, 1);
+    return std::vector<std::uint8_t>(out.Memory(), out.Memory() + out.Size());
+  };
+  const std::string stub = ReadFile(BuildDir() + "setup-stub");
+  // The resources' bytes, kept while the bundle is written.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> data = {{"SETUP", package(SetupDir())},
+                                                                         {"PRODUCT", package(ProductDir())}};
+  std::error_code ec;
+  if (fs::is_directory(BuildDir() + "setup-ui", ec))
+    for (const auto& [entry, path] : files(BuildDir() + "setup-ui")) {
+      const std::string bytes = ReadFile(path);
+      data.emplace_back(entry, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+  std::vector<platform::BundleResource> resources;
+  for (const auto& [entry, bytes] : data) resources.push_back({entry, bytes});
+  const std::string out = Work(name);
+  const platform::BundleStatus status =
+      platform::WriteBundle(out, std::vector<std::uint8_t>(stub.begin(), stub.end()), resources);
+  if (!status) {
+    ADD_FAILURE() << "cannot write " << out << ": " << status.message;
+    return std::string();
+  }
+  return out;
 }
 
 std::string InstallerSandbox::BuildInstaller(const std::string& name) {

@@ -69,6 +69,11 @@ protected:
   // returns the installer's path. A failure of setup-pack fails the test
   // (check with ASSERT_NO_FATAL_FAILURE) and returns "".
   std::string BuildInstaller(const std::string& name = "ORVO-Setup");
+  // The same folders packed as they are, without setup-pack's checks: an
+  // installer setup-pack refuses to make (a <File> whose entry is missing),
+  // for the tests of what the installer does with one. Carries the window
+  // module when the build made one. A failure fails the test and returns "".
+  std::string BuildUncheckedInstaller(const std::string& name);
 
   // --- Running -------------------------------------------------------------
   // Runs the program with the arguments from an argument vector (never a

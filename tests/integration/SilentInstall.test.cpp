@@ -132,11 +132,13 @@ TEST_F(SilentInstall, RunAgainReplacesTheInstallationAndKeepsTheOldOneInTheBacku
 }
 
 TEST_F(SilentInstall, FailuresStopTheRunWithTheTargetAndTheReason) {
-  // A component whose package entry is missing: the run is rolled back, the
-  // files before it go again.
+  // A component whose package entry is missing (setup-pack refuses to make
+  // such an installer): the run is rolled back, the files before it go again.
   std::remove((ProductDir() + "History.txt").c_str());
   const std::string dest = Root("data/Missing");
-  RunResult r = Install(dest);
+  const std::string missing = BuildUncheckedInstaller("missing");
+  ASSERT_FALSE(missing.empty());
+  RunResult r = Run(missing, {"/AUTO=" + dest, "/SILENT"});
   EXPECT_EQ(r.exitCode, 3);
   // The error list's CR LF line ends reach standard error as "\n".
   EXPECT_EQ(r.err, "Setup: " + dest + "/History.txt\nCannot locate \"History.txt\" file in setup archive\n"
