@@ -183,12 +183,18 @@ void TSetup::Start(bool wait) {
   // the registered uninstaller): it installs them only where no other
   // account can replace them. A portable installation belongs to whoever
   // owns its folder, and root runs nothing from it.
+  // The refusals below speak the user's language (English when the language
+  // files lack the text).
+  auto text = [this](const char* key, const char* english) {
+    const std::string t = resources_->GetText("Common", key);
+    return t.empty() ? std::string(english) : t;
+  };
   if (mode_ == smInstall && !HasFlag(sfPortable) && platform::IsAdministrator() &&
       platform::OthersCanChangeFolder(qeSystemPath(destPath_)))
     throw EInstallerInstallError(
-        Format("The folder \"%s\" can be changed by another account than the administrator's. Setup installs "
-               "programs that run with administrator rights only where no other account can replace them: choose a "
-               "folder such as \"%s\", or make a portable installation.",
+        Format(text("E8", "The folder \"%s\" can be changed by another account than the administrator's. Setup "
+                          "installs programs that run with administrator rights only where no other account can "
+                          "replace them: choose a folder such as \"%s\", or make a portable installation."),
                destPath_, qeSystemPath(platform::SpecialFolderPath(platform::Folder::ProgramFiles))));
   // One run per destination: installers and uninstallers of the same folder
   // exclude each other for the whole run.
@@ -196,7 +202,8 @@ void TSetup::Start(bool wait) {
   if (lockFile.empty() || !runLock_.Acquire(lockFile)) {
     if (errno == EWOULDBLOCK)
       throw EInstallerInstallError(
-          Format("Another Setup is working on \"%s\". Wait until it has finished, then try again.", destPath_));
+          Format(text("E9", "Another Setup is working on \"%s\". Wait until it has finished, then try again."),
+                 destPath_));
     throw EInstallerInstallError(Format("Cannot lock \"%s\" for this Setup.\r\n%s", destPath_,
                                         platform::ErrorMessage(errno)));
   }

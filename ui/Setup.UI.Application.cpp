@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "Platform.h"
 #include "QEL.Skins.Apply.h"
 #include "QEL.UI.Dialogs.h"
+#include "QEL.UI.Style.h"
 #include "QEL.Utils.Shell.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
@@ -78,7 +78,7 @@ bool InitializeUserInterface(std::string& error) {
   // Links open as the user who started Setup, through the parent Setup when
   // this one runs elevated.
   qeURLOpener = [](const std::string& address) { TSetupSpawnService::Execute(address); };
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(qeCreateStyle());
   // The skin of the desktop's mode, and again at each change of the mode.
   qeApplyModeSkin();
   QApplication::setQuitOnLastWindowClosed(false);

@@ -125,7 +125,9 @@ TEST_F(ZipWriterTest, EntriesAreDeflateAndReadBackWhole) {
     EXPECT_EQ(std::string(st.name), items[i].Name);
     EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
     EXPECT_EQ(st.size, cases[i].data.size());
-    if (!cases[i].data.empty()) EXPECT_LE(double(st.comp_size), cases[i].atMost * double(cases[i].data.size()));
+    if (!cases[i].data.empty()) {
+      EXPECT_LE(double(st.comp_size), cases[i].atMost * double(cases[i].data.size()));
+    }
     // Read to the end: the library compares the checksum there.
     zip_file_t* f = zip_fopen_index(za, i, 0);
     ASSERT_NE(f, nullptr);

@@ -37,7 +37,7 @@ protected:
   // Saves the screen as the next picture of the run.
   void Page(const std::string& name) {
     Settle();
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", ++shot_);
     Screenshot(std::string("click-") + number + "-" + name);
   }

@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> keys;
     for (TQELValidationLabel* w : page.Warnings) {
       std::string key = "?";
-      for (const char* k : {"W1", "W3"})
+      for (const char* k : {"W1", "W3", "W4"})
         if (w->Caption() == setup_->Resources().GetText("PageSetup", k)) key = k;
       keys.push_back(key == "?" ? w->Caption() : key);
     }
@@ -66,8 +66,8 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
     std::vector<std::string> warnings;
   } rows[] = {
       {Root("data/Empty"), false, false, false, true, {}},
-      // Too new to update: a second copy over it is warned about.
-      {Root("data/Newer"), false, false, false, true, {"W3"}},
+      // Too new to update: installing replaces it, which is warned about.
+      {Root("data/Newer"), false, false, false, true, {"W4"}},
       // An updatable copy: update ticked, the radios show its kind, W1.
       {Root("data/Old"), true, false, true, false, {"W1"}},
       {Root("data/Portable"), true, true, true, false, {"W1"}},
@@ -89,8 +89,8 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
   }
 
   // Unticking update on an updatable copy: the radios come back, W1 gives
-  // way to W3 (a copy is there); the integration page is offered again once
-  // the installation is normal.
+  // way to W4 (the copy in this folder is replaced; no second copy is made);
+  // the integration page is offered again once the installation is normal.
   Type(page->PathEdit, Root("data/Old"));
   Click(page->CB2);  // no effect while updating: the radios are disabled
   EXPECT_TRUE(setup.HasFlag(sfUpdate));
@@ -101,7 +101,7 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
   EXPECT_FALSE(setup.HasFlag(sfUpdate));
   EXPECT_TRUE(page->CB3->isEnabled());
   EXPECT_FALSE(page->CB4->isVisibleTo(page.get()));
-  EXPECT_EQ(Warnings(*page), std::vector<std::string>{"W3"});
+  EXPECT_EQ(Warnings(*page), std::vector<std::string>{"W4"});
   EXPECT_TRUE(integration->IsAvailable());
 
   // An empty edit disables Next; typing enables it again.
