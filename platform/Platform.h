@@ -469,6 +469,13 @@ std::string ErrorMessage(int code);
 
 // Whether an X display ($DISPLAY) accepts a connection now.
 bool DisplayReachable();
+// The same, keeping the connection open until ReleaseDisplay: a program that
+// connects again right after (the window toolkit) finds the server as it was.
+// An X server whose last client leaves resets itself, and refuses the
+// clients that connect while it does; a probe that had closed its own
+// connection would make the next connection fail now and then.
+bool HoldDisplay();
+void ReleaseDisplay();
 
 using WindowId = std::uint64_t;
 WindowId FindWindowByClass(const std::string& className);
