@@ -223,7 +223,17 @@ void TWizardForm::SetActivePage(TSetupCustomPage* page) {
     page->show();
   }
   UpdateButtons();
-  if (!focusWidget() && bNext->isEnabled()) bNext->setFocus();
+  // The focus starts on Next on every page, so that Enter goes on; where
+  // Next cannot go on yet, on the page's first control (the licence).
+  if (bNext->isEnabled()) {
+    bNext->setFocus(Qt::OtherFocusReason);
+  } else if (page) {
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+      if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        w->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+  }
   UpdateProgress();
   update();
 }
