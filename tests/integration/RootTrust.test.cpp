@@ -164,7 +164,9 @@ TEST_F(RootTrust, APremadeTemporaryFolderBlocksNoRun) {
     EXPECT_FALSE(fs::exists(dest + "ORVO.exe")) << row.what;
     // What another account made is left as it was.
     EXPECT_TRUE(fs::symlink_status(name).type() != fs::file_type::not_found) << row.what;
-    if (fs::is_regular_file(fs::symlink_status(name))) EXPECT_EQ(SandboxFile("tmp/setup-0"), "taken");
+    if (fs::is_regular_file(fs::symlink_status(name))) {
+      EXPECT_EQ(SandboxFile("tmp/setup-0"), "taken");
+    }
     // The copy removed itself from the fresh folder it worked in.
     for (int i = 0; i < 500; ++i) {
       bool left = false;
