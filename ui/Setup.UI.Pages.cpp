@@ -374,6 +374,8 @@ void TSetupPageFinish::CreateControls() {
     box->SetChecked(true);
     RunBoxes.push_back(box);
   }
+  // Tab goes down the page: the boxes, then the link below them.
+  if (!RunBoxes.empty()) QWidget::setTabOrder(RunBoxes.back(), L3);
 }
 
 void TSetupPageFinish::Prepare() {
