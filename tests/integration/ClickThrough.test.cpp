@@ -127,7 +127,7 @@ TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
   ASSERT_FALSE(undialog.empty()) << "no language dialog from the uninstaller";
   Page("uninstall-language");
   PressKey(undialog, "Return");
-  const std::string unwizard = WaitForWindow("ORVO Setup");
+  const std::string unwizard = WaitForWindow("ORVO Uninstall");  // its title says what it does
   if (unwizard.empty()) {
     Screenshot("click-no-uninstall-wizard");
     Kill(*uninstall);
@@ -144,9 +144,9 @@ TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
   Page("uninstall-finish");
   Click(unwizard, kNext);  // Finish
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty() && std::chrono::steady_clock::now() < end) {
+  while (!WaitForWindow("ORVO Uninstall", std::chrono::seconds(1)).empty() && std::chrono::steady_clock::now() < end) {
   }
-  EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty()) << "the uninstall wizard stayed";
+  EXPECT_TRUE(WaitForWindow("ORVO Uninstall", std::chrono::seconds(1)).empty()) << "the uninstall wizard stayed";
   Finish(*uninstall);
   // The program is gone; the user's settings stay (their removal was not
   // asked for), beside the record of the demo's helper program.
