@@ -20,6 +20,35 @@ void AddSetupError(const std::string& text) {
   if (CurrentSetup) CurrentSetup->Errors().Add(text);
 }
 
+std::string SystemErrorText(const EOSError& error) {
+  auto text = [](const char* key, const char* english) {
+    const std::string t = CurrentSetup ? CurrentSetup->Resources().GetText("Common", key) : std::string();
+    return t.empty() ? std::string(english) : t;
+  };
+  // The file: the context, or the target of "source -> target"; a context
+  // that names no path is a sentence of its own.
+  std::string file = error.Context();
+  if (const size_t arrow = file.rfind(" -> "); arrow != std::string::npos) file = file.substr(arrow + 4);
+  const bool isPath = !file.empty() && file.find('/') != std::string::npos && file.find('\n') == std::string::npos;
+  const std::string reason = platform::ErrorMessage(error.Code());
+  if (!isPath) {
+    std::string t = Format(text("OS7", "The operation failed: %s."), reason);
+    return error.Context().empty() ? t : t + " " + error.Context();
+  }
+  switch (error.Code()) {
+    case ENOSPC:
+    case EDQUOT: return Format(text("OS1", "There is not enough space on the disk to write \"%s\"."), file);
+    case EACCES:
+    case EPERM: return Format(text("OS2", "Setup is not allowed to change \"%s\"."), file);
+    case EROFS: return Format(text("OS3", "\"%s\" lies on a disk that can only be read."), file);
+    case ENOENT:
+    case ENOTDIR: return Format(text("OS4", "\"%s\" does not exist."), file);
+    case EBUSY:
+    case ETXTBSY: return Format(text("OS5", "\"%s\" is in use by another program."), file);
+    default: return Format(text("OS6", "Setup could not change \"%s\": %s."), file, reason);
+  }
+}
+
 TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> resources) {
   if (!platform::IsMainThread()) throw Exception("Cannot create window in non-main thread");
   CurrentSetup = this;

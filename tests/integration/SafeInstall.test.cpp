@@ -194,7 +194,7 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   // the run does not write stay.
   r = Install(big, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("There is not enough space on the disk to write"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dest + "Big.bin"));
   // ORVO.exe came before the large file: the old one or the new one, whole.
   const std::string exe = ReadFile(dest + "ORVO.exe");
