@@ -171,8 +171,11 @@ int SetupMain(int, char**) {
     std::fprintf(stderr, "Setup: %s\n", TerminalText(message).c_str());
     std::fflush(stderr);
     std::string why;
-    if (!dryRun)
-      if (const TSetupUserInterface* ui = LoadUserInterface(why)) ui->ShowError(message);
+    if (dryRun) return;
+    if (const TSetupUserInterface* ui = LoadUserInterface(why)) ui->ShowError(message);
+    // Without the window module (a damaged installer), a box of the
+    // simplest kind where the user is.
+    else platform::ShowErrorBox("Setup", TerminalText(message));
   };
   env.UserInterface = [](std::string& error) { return LoadUserInterface(error); };
   env.RunsFromTempFolder = [] {

@@ -1,5 +1,7 @@
 #include "Setup.Core.Summary.h"
 
+#include "QEL.Text.h"
+
 #include "Setup.Core.Thread.h"
 #include "Setup.Core.h"
 
@@ -9,7 +11,8 @@ void TSetupSummaryBuilder::AddHeading(const std::string& text) {
 }
 
 void TSetupSummaryBuilder::AddHeading(const std::string& section, const std::string& key) {
-  AddHeading(CurrentSetup->Resources().GetText(section, key));
+  // Captions of controls carry the "&" of their shortcut letter.
+  AddHeading(StripHotkey(CurrentSetup->Resources().GetText(section, key)));
 }
 
 void TSetupSummaryBuilder::AddItem(const std::string& text) {
@@ -25,7 +28,7 @@ void TSetupSummaryBuilder::AddItem(const std::string& text) {
 }
 
 void TSetupSummaryBuilder::AddItem(const std::string& section, const std::string& key) {
-  AddItem(CurrentSetup->Resources().GetText(section, key));
+  AddItem(StripHotkey(CurrentSetup->Resources().GetText(section, key)));
 }
 
 std::string BuildSetupSummary() {

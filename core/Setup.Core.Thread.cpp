@@ -71,6 +71,10 @@ void TSetupThread::Execute() {
       action->Run();
       if (SetupLogging()) SetupLog("Action ended: " + ActionName(*action));
     }
+  } catch (const EOSError& e) {
+    // The list shows a sentence; the log keeps the code and the system's text.
+    SetupLog("System error: " + e.Message());
+    AddSetupError(SystemErrorText(e));
   } catch (const Exception& e) {
     AddSetupError(e.Message());
   } catch (const std::exception& e) {

@@ -21,6 +21,35 @@ void AddSetupError(const std::string& text) {
   if (CurrentSetup) CurrentSetup->Errors().Add(text);
 }
 
+std::string SystemErrorText(const EOSError& error) {
+  auto text = [](const char* key, const char* english) {
+    const std::string t = CurrentSetup ? CurrentSetup->Resources().GetText("Common", key) : std::string();
+    return t.empty() ? std::string(english) : t;
+  };
+  // The file: the context, or the target of "source -> target"; a context
+  // that names no path is a sentence of its own.
+  std::string file = error.Context();
+  if (const size_t arrow = file.rfind(" -> "); arrow != std::string::npos) file = file.substr(arrow + 4);
+  const bool isPath = !file.empty() && file.find('/') != std::string::npos && file.find('\n') == std::string::npos;
+  const std::string reason = platform::ErrorMessage(error.Code());
+  if (!isPath) {
+    std::string t = Format(text("OS7", "The operation failed: %s."), reason);
+    return error.Context().empty() ? t : t + " " + error.Context();
+  }
+  switch (error.Code()) {
+    case ENOSPC:
+    case EDQUOT: return Format(text("OS1", "There is not enough space on the disk to write \"%s\"."), file);
+    case EACCES:
+    case EPERM: return Format(text("OS2", "Setup is not allowed to change \"%s\"."), file);
+    case EROFS: return Format(text("OS3", "\"%s\" lies on a disk that can only be read."), file);
+    case ENOENT:
+    case ENOTDIR: return Format(text("OS4", "\"%s\" does not exist."), file);
+    case EBUSY:
+    case ETXTBSY: return Format(text("OS5", "\"%s\" is in use by another program."), file);
+    default: return Format(text("OS6", "Setup could not change \"%s\": %s."), file, reason);
+  }
+}
+
 TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> resources) {
   if (!platform::IsMainThread()) throw Exception("Cannot create window in non-main thread");
   CurrentSetup = this;
@@ -211,12 +240,18 @@ void TSetup::Start(bool wait) {
   // the registered uninstaller): it installs them only where no other
   // account can replace them. A portable installation belongs to whoever
   // owns its folder, and root runs nothing from it.
+  // The refusals below speak the user's language (English when the language
+  // files lack the text).
+  auto text = [this](const char* key, const char* english) {
+    const std::string t = resources_->GetText("Common", key);
+    return t.empty() ? std::string(english) : t;
+  };
   if (mode_ == smInstall && !HasFlag(sfPortable) && platform::IsAdministrator() &&
       platform::OthersCanChangeFolder(qeSystemPath(destPath_)))
     throw EInstallerInstallError(
-        Format("The folder \"%s\" can be changed by another account than the administrator's. Setup installs "
-               "programs that run with administrator rights only where no other account can replace them: choose a "
-               "folder such as \"%s\", or make a portable installation.",
+        Format(text("E8", "The folder \"%s\" can be changed by another account than the administrator's. Setup "
+                          "installs programs that run with administrator rights only where no other account can "
+                          "replace them: choose a folder such as \"%s\", or make a portable installation."),
                destPath_, qeSystemPath(platform::SpecialFolderPath(platform::Folder::ProgramFiles))));
   // One run per destination: installers and uninstallers of the same folder
   // exclude each other for the whole run.
@@ -224,7 +259,8 @@ void TSetup::Start(bool wait) {
   if (lockFile.empty() || !runLock_.Acquire(lockFile)) {
     if (errno == EWOULDBLOCK)
       throw EInstallerInstallError(
-          Format("Another Setup is working on \"%s\". Wait until it has finished, then try again.", destPath_));
+          Format(text("E9", "Another Setup is working on \"%s\". Wait until it has finished, then try again."),
+                 destPath_));
     throw EInstallerInstallError(Format("Cannot lock \"%s\" for this Setup.\r\n%s", destPath_,
                                         platform::ErrorMessage(errno)));
   }

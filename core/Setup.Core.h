@@ -146,3 +146,11 @@ extern TSetup* CurrentSetup;
 
 // Appends text to CurrentSetup's error list.
 void AddSetupError(const std::string& text);
+
+class EOSError;
+// An operating-system error as a sentence in the user's language that names
+// the file it concerns (the target of a copy): "There is not enough space on
+// the disk to write "/opt/ORVO/Uninstall.exe"." The language texts
+// Common/OS1..OS7 give the wording (English without them); the error's code
+// is not in it (the log keeps the whole error).
+std::string SystemErrorText(const EOSError& error);

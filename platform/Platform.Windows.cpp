@@ -145,6 +145,26 @@ bool DisplayReachable() {
   return c.get() != nullptr;
 }
 
+namespace {
+std::mutex heldMutex;
+XDisplay* held = nullptr;
+}  // namespace
+
+bool HoldDisplay() {
+  std::lock_guard lock(heldMutex);
+  if (held) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !X().ok) return false;
+  held = X().OpenDisplay(nullptr);
+  return held != nullptr;
+}
+
+void ReleaseDisplay() {
+  std::lock_guard lock(heldMutex);
+  if (held) X().CloseDisplay(held);
+  held = nullptr;
+}
+
 WindowId FindWindowByClass(const std::string& className) {
   if (className.empty()) return 0;
   Connection c;

@@ -476,6 +476,18 @@ std::string ErrorMessage(int code);
 
 // Whether an X display ($DISPLAY) accepts a connection now.
 bool DisplayReachable();
+// The same, keeping the connection open until ReleaseDisplay: a program that
+// connects again right after (the window toolkit) finds the server as it was.
+// An X server whose last client leaves resets itself, and refuses the
+// clients that connect while it does; a probe that had closed its own
+// connection would make the next connection fail now and then.
+bool HoldDisplay();
+void ReleaseDisplay();
+// A box with the title, the message and an OK button, drawn with Xlib alone
+// on $DISPLAY, for errors that come before the window module can load;
+// returns when OK (Enter, Escape, Space, a click) or the close box ends it.
+// False, at once, when no display can be reached.
+bool ShowErrorBox(const std::string& title, const std::string& message);
 
 using WindowId = std::uint64_t;
 WindowId FindWindowByClass(const std::string& className);

@@ -249,11 +249,13 @@ void TSetupActionPrepare::AddSummary(TSetupSummaryBuilder& builder) {
   const bool update = CurrentSetup->HasFlag(sfUpdate), portable = CurrentSetup->HasFlag(sfPortable);
   builder.AddItem("PageSetup", update ? "CB1" : portable ? "CB3" : "CB2");
   if (!CurrentSetup->HasFlag(sfNoBackup)) builder.AddItem("PageSetup", "CB4");
-  bool present = ProductInfo().GetInstalledVersion() >= 1;
+  // An installation in this folder is replaced; one elsewhere stays beside
+  // the new copy.
+  const bool here = ProductInfo().GetInstalledVersion() >= 1;
   std::string folder;
-  if (!present && !portable) present = FindInstallation(folder);
-  if (present && !update) {
+  const bool elsewhere = !here && !portable && FindInstallation(folder);
+  if ((here || elsewhere) && !update) {
     builder.AddHeading("PageSetup", "Title");
-    builder.AddItem("PageSetup", "W3");
+    builder.AddItem("PageSetup", here ? "W4" : "W3");
   }
 }

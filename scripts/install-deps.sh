@@ -12,6 +12,8 @@ PKGS+=(libzip-dev zip unzip python3)
 # the formatted label's patterns, a font for the offscreen screenshots, and the
 # tools that drive the real windows under Xvfb.
 PKGS+=(qt6-base-dev libqt6dbus6 libpcre2-dev fonts-dejavu-core xdotool x11-utils)
+# A window manager for the tests of what the title bar offers and of keyboard use.
+PKGS+=(openbox)
 # The colour-scheme and taskbar tests run a private session bus.
 PKGS+=(dbus-daemon)
 missing=()

@@ -9,7 +9,8 @@
 EOSError::EOSError(int code, const std::string& context)
     : Exception(Format("System Error.  Code: %d.\r\n%s%s", code, platform::ErrorMessage(code),
                        context.empty() ? std::string() : "\r\n" + context)),
-      code_(code) {}
+      code_(code),
+      context_(context) {}
 
 EFOpenError::EFOpenError(const std::string& fileName, const std::string& reason)
     : Exception(Format("Cannot open file \"%s\". %s", fileName, reason)) {}

@@ -27,9 +27,13 @@ class EOSError : public Exception {
 public:
   EOSError(int code, const std::string& context = std::string());
   int Code() const noexcept { return code_; }
+  // What the error concerns as given: a file, "source -> target", or a
+  // sentence.
+  const std::string& Context() const noexcept { return context_; }
 
 private:
   int code_;
+  std::string context_;
 };
 
 // A file that could not be opened: "Cannot open file "%s". %s".

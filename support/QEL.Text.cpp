@@ -212,3 +212,19 @@ int CompareLocale(std::string_view a, std::string_view b, bool caseSensitive) {
   auto r = c->compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())), icu::StringPiece(b.data(), int32_t(b.size())), err);
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
+
+std::string StripHotkey(std::string_view caption) {
+  std::string text;
+  text.reserve(caption.size());
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&') {
+      if (i + 1 < caption.size() && caption[i + 1] == '&') {
+        text += '&';
+        ++i;
+      }
+      continue;
+    }
+    text += caption[i];
+  }
+  return text;
+}

@@ -31,6 +31,10 @@ bool EndsText(std::string_view suffix, std::string_view s);
 // Position of the first case-insensitive occurrence of what in s, or npos.
 size_t FindText(std::string_view s, std::string_view what);
 
+// A control's caption as plain text: the "&" that marks the letter of its
+// Alt shortcut goes, "&&" (a literal ampersand) becomes "&".
+std::string StripHotkey(std::string_view caption);
+
 // Locale-aware case mapping (the user's locale).
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);

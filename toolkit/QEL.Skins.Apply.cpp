@@ -31,7 +31,8 @@ QString Css(const QColor& c) { return QString("rgba(%1, %2, %3, %4)").arg(c.red(
 
 // The colours the rest are read against, with the common items as defaults.
 struct TCommon {
-  QColor Background, Background2, Text, TextDisabled, Border1, Border2, Accent, AccentText, Focus, Selection, SelectionText;
+  QColor Background, Background2, Text, TextDisabled, Border1, Border2, Accent, AccentText, Focus, FocusRing, Selection,
+      SelectionText;
   explicit TCommon(const TQELSkin& s)
       : Background(Pick(s, {"Common.Colors.Background"}, QColor(0xf5, 0xf5, 0xf5))),
         Background2(Pick(s, {"Common.Colors.Background2"}, Background.lightness() < 128 ? Background.lighter(120) : QColor(Qt::white))),
@@ -42,6 +43,7 @@ struct TCommon {
         Accent(Pick(s, {"Common.Colors.Accent"}, QColor(0xde, 0x8c, 0x33))),
         AccentText(Pick(s, {"Common.Colors.AccentText"}, QColor(Qt::white))),
         Focus(Pick(s, {"Common.Colors.Focus"}, Accent)),
+        FocusRing(Pick(s, {"Common.Colors.FocusRing"}, Text)),
         Selection(Pick(s, {"Common.Colors.Selection"}, Accent)),
         SelectionText(Pick(s, {"Common.Colors.SelectionText"}, AccentText)) {}
 };
@@ -94,9 +96,11 @@ QPalette BoxPalette(const QPalette& base, const TQELSkin& s, const TCommon& c, c
   return p;
 }
 
-QString Padding(const TQELSkin& s, std::string_view id, TQELSkinMargins fallback) {
+// The padding of the margins item; less by `less` on each side (a border
+// that grows by that much keeps the content in place).
+QString Padding(const TQELSkin& s, std::string_view id, TQELSkinMargins fallback, int less = 0) {
   const TQELSkinMargins m = s.Margins(id, fallback);
-  auto clamp = [](int v) { return v < 0 ? 0 : v > 64 ? 64 : v; };
+  auto clamp = [less](int v) { return v - less < 0 ? 0 : v - less > 64 ? 64 : v - less; };
   return QString("padding: %1px %2px %3px %4px;").arg(clamp(m.Top)).arg(clamp(m.Right)).arg(clamp(m.Bottom)).arg(clamp(m.Left));
 }
 
@@ -110,11 +114,15 @@ QString StyleSheet(const TQELSkin& s, const TCommon& c) {
   css += QString("QPushButton:default { border-color: %1; }\n").arg(Css(Pick(s, {"Buttons.Colors.BorderDefault"}, c.Accent)));
   css += QString("QPushButton:hover { background-color: %1; border-color: %2; }\n")
              .arg(Css(Pick(s, {"Buttons.Colors.FaceHover"}, face)), Css(Pick(s, {"Buttons.Colors.BorderHover"}, c.Focus)));
-  css += QString("QPushButton:focus { border-color: %1; }\n").arg(Css(c.Focus));
+
   css += QString("QPushButton:pressed { background-color: %1; }\n").arg(Css(Pick(s, {"Buttons.Colors.FacePressed"}, face)));
   css += QString("QPushButton:disabled { background-color: %1; color: %2; border-color: %3; }\n")
              .arg(Css(Pick(s, {"Buttons.Colors.FaceDisabled"}, c.Background)), Css(Pick(s, {"Buttons.Colors.TextDisabled"}, c.TextDisabled)),
                   Css(c.Border1));
+  // The focused button: a frame twice as wide in the focus ring's colour,
+  // clear on the face and on whatever the button stands on.
+  css += QString("QPushButton:focus { border: 2px solid %1; %2 }\n")
+             .arg(Css(Pick(s, {"Buttons.Colors.BorderFocused"}, c.FocusRing)), Padding(s, "Buttons.Margins.Content", {10, 3, 10, 3}, 1));
 
   const QColor editBack = Pick(s, {"Edits.Colors.Background"}, c.Background2);
   const QColor editText = Pick(s, {"Edits.Colors.Text"}, c.Text);
@@ -125,7 +133,8 @@ QString StyleSheet(const TQELSkin& s, const TCommon& c) {
                  "selection-background-color: %5; selection-color: %6; }\n")
              .arg(Css(editBack), Css(editText), Css(editBorder), Padding(s, "Edits.Margins.Content", {3, 1, 3, 1}), Css(editSelection),
                   Css(editSelectionText));
-  css += QString("QLineEdit:focus { border-color: %1; }\n").arg(Css(Pick(s, {"Edits.Colors.BorderFocused"}, c.Focus)));
+  css += QString("QLineEdit:focus { border: 2px solid %1; %2 }\n")
+             .arg(Css(Pick(s, {"Edits.Colors.BorderFocused"}, c.FocusRing)), Padding(s, "Edits.Margins.Content", {3, 1, 3, 1}, 1));
   css += QString("QLineEdit:disabled { background-color: %1; color: %2; }\n")
              .arg(Css(Pick(s, {"Edits.Colors.BackgroundDisabled"}, c.Background)), Css(Pick(s, {"Edits.Colors.TextDisabled"}, c.TextDisabled)));
   css += QString("QPlainTextEdit, QTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
@@ -133,6 +142,8 @@ QString StyleSheet(const TQELSkin& s, const TCommon& c) {
              .arg(Css(Pick(s, {"Memo.Colors.Background"}, editBack)), Css(Pick(s, {"Memo.Colors.Text"}, editText)),
                   Css(Pick(s, {"Memo.Colors.Border"}, editBorder)), Css(Pick(s, {"Memo.Colors.Selection"}, editSelection)),
                   Css(Pick(s, {"Memo.Colors.SelectionText"}, editSelectionText)));
+  css += QString("QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %1; }\n")
+             .arg(Css(Pick(s, {"Memo.Colors.BorderFocused", "Edits.Colors.BorderFocused"}, c.FocusRing)));
 
   css += QString("QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 2px; }\n"
                  "QProgressBar::chunk { background-color: %3; }\n")

@@ -1,9 +1,12 @@
 #include "QEL.UI.Controls.h"
 
 #include "QEL.UI.FormattedLabel.h"
+#include "QEL.UI.Style.h"
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 
@@ -98,10 +101,45 @@ void TQELLabel::SetFontColor(const QColor& color) {
 }
 
 void TQELLabel::SetFontSize(int points, bool bold) {
-  QFont f = font();
+  QFont f = hasOwnFont_ ? ownFont_ : QFont();
   f.setPointSize(points);
   f.setBold(bold);
-  setFont(f);
+  SetOwnFont(f);
+}
+
+void TQELLabel::SetOwnFont(const QFont& font) {
+  ownFont_ = font;
+  hasOwnFont_ = true;
+  applyingFont_ = true;
+  setFont(ownFont_.resolve(this->font()));
+  applyingFont_ = false;
+}
+
+bool TQELLabel::event(QEvent* e) {
+  const bool result = QLabel::event(e);
+  // Polishing under a style sheet, and a new parent, give a widget the font
+  // it would inherit: the label's own is put back.
+  if (hasOwnFont_ && !applyingFont_ &&
+      (e->type() == QEvent::Polish || e->type() == QEvent::FontChange || e->type() == QEvent::ParentChange ||
+       e->type() == QEvent::StyleChange || e->type() == QEvent::Show)) {
+    const QFont wanted = ownFont_.resolve(font());
+    if (!(font() == wanted) || font().pointSizeF() != wanted.pointSizeF()) {
+      applyingFont_ = true;
+      setFont(wanted);
+      applyingFont_ = false;
+    }
+  }
+  return result;
+}
+
+void TQELLabel::paintEvent(QPaintEvent* e) {
+  QLabel::paintEvent(e);
+  // A label that takes the focus (one with a link) shows it.
+  if (hasFocus()) {
+    QPainter p(this);
+    p.setPen(QPen(qeFocusRingColor(), 1));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 TQELCheckBox::TQELCheckBox(QWidget* parent) : QCheckBox(parent) {
@@ -113,6 +151,31 @@ TQELCheckBox::TQELCheckBox(QWidget* parent) : QCheckBox(parent) {
 
 void TQELCheckBox::SetChecked(bool on) { setChecked(on); }
 
+namespace {
+
+// A box whose caption is wider than the box grows to the right, as far as
+// its parent has room (10 pixels kept free at the edge): a translation
+// longer than the text the layout was made for stays whole.
+void FitCaption(QAbstractButton& box) {
+  QWidget* parent = box.parentWidget();
+  const int needed = box.sizeHint().width();
+  if (!parent || needed <= box.width()) return;
+  const int room = parent->width() - box.x() - 10;
+  if (room > box.width()) box.resize(std::min(needed, room), box.height());
+}
+
+}  // namespace
+
+void TQELCheckBox::showEvent(QShowEvent* e) {
+  QCheckBox::showEvent(e);
+  FitCaption(*this);
+}
+
+void TQELRadioBox::showEvent(QShowEvent* e) {
+  QRadioButton::showEvent(e);
+  FitCaption(*this);
+}
+
 TQELRadioBox::TQELRadioBox(QWidget* parent) : QRadioButton(parent) {
   connect(this, &QRadioButton::clicked, this, [this] {
     if (OnClick) OnClick();
@@ -120,6 +183,34 @@ TQELRadioBox::TQELRadioBox(QWidget* parent) : QRadioButton(parent) {
 }
 
 void TQELRadioBox::SetChecked(bool on) { setChecked(on); }
+
+namespace {
+
+// The button inside an edit. It is the edit's child, and Qt hands the keys a
+// widget leaves to its parent: without this, letters and Backspace typed
+// while the button has the focus would edit the text. Space and Enter press
+// it; Tab moves on (Qt handles it before this); every other key stops here.
+class TQELEditButton : public TQELButton {
+public:
+  using TQELButton::TQELButton;
+
+protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+      click();
+      e->accept();
+      return;
+    }
+    TQELButton::keyPressEvent(e);
+    e->accept();
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    TQELButton::keyReleaseEvent(e);
+    e->accept();
+  }
+};
+
+}  // namespace
 
 TQELEdit::TQELEdit(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::textChanged, this, [this] {
@@ -132,7 +223,7 @@ void TQELEdit::SetText(const std::string& text) { setText(QString::fromStdString
 
 TQELButton* TQELEdit::SetButton(const std::string& caption, int width) {
   if (!button_) {
-    button_ = new TQELButton(this);
+    button_ = new TQELEditButton(this);
     button_->setCursor(Qt::ArrowCursor);
     button_->setFocusPolicy(Qt::TabFocus);
     button_->OnClick = [this] {
@@ -140,10 +231,22 @@ TQELButton* TQELEdit::SetButton(const std::string& caption, int width) {
     };
   }
   button_->setText(QString::fromStdString(caption));
-  button_->setFixedWidth(width);
+  // At least the width asked for, wider when the caption needs it.
+  const int needed = button_->sizeHint().width();
+  button_->setFixedWidth(std::max(width, needed));
   PlaceButton();
   button_->show();
   return button_;
+}
+
+void TQELEdit::keyPressEvent(QKeyEvent* e) {
+  // Alt with a letter is a shortcut of the window (a mnemonic), never text:
+  // one that names no control must not end up in the edit.
+  if ((e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier)) {
+    e->ignore();
+    return;
+  }
+  QLineEdit::keyPressEvent(e);
 }
 
 void TQELEdit::resizeEvent(QResizeEvent* e) {
@@ -163,7 +266,10 @@ TQELValidationLabel::TQELValidationLabel(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   icon_ = new QLabel(this);
-  icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+  icon_->setFixedSize(16, 16);
+  icon_->setScaledContents(true);
+  // Drawn for the screen's scale, not scaled up from 16 pixels.
+  icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(QSize(16, 16), 2.0));
   icon_->setAlignment(Qt::AlignTop);
   text_ = new QLabel(this);
   text_->setWordWrap(true);
@@ -175,8 +281,14 @@ TQELValidationLabel::TQELValidationLabel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(text_, 1);
 }
 
-void TQELValidationLabel::SetCaption(const std::string& caption) { text_->setText(QString::fromStdString(caption)); }
-std::string TQELValidationLabel::Caption() const { return text_->text().toStdString(); }
+void TQELValidationLabel::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  // A long path has no spaces to wrap at: it may wrap after each "/".
+  QString shown = QString::fromStdString(caption);
+  shown.replace('/', QString("/") + QChar(0x200B));
+  text_->setText(shown);
+}
+std::string TQELValidationLabel::Caption() const { return caption_; }
 
 int TQELValidationLabel::HeightForWidth(int width) const {
   return std::max(16, text_->heightForWidth(std::max(1, width - 16 - 6)));

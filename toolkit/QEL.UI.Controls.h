@@ -63,7 +63,20 @@ public:
   void SetFontColor(const QColor& color);
   // Font size in points (the screen's scaling applies).
   void SetFontSize(int points, bool bold = false);
+  // A font of the label's own: what it sets (family, size, weight) stays,
+  // also when the label moves to another parent or the application's skin
+  // and style sheet polish it again (which would give it the inherited font).
+  void SetOwnFont(const QFont& font);
   std::function<void(const std::string& link)> OnLinkClick;
+
+protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  QFont ownFont_;
+  bool hasOwnFont_ = false;
+  bool applyingFont_ = false;
 };
 
 // Check and radio boxes: OnClick runs when the user changes the box, never
@@ -75,6 +88,10 @@ public:
   std::function<void()> OnClick;
   bool Checked() const { return isChecked(); }
   void SetChecked(bool on);
+
+protected:
+  // A caption wider than the box widens it as far as the parent has room.
+  void showEvent(QShowEvent* e) override;
 };
 
 class TQELRadioBox : public QRadioButton {
@@ -84,6 +101,9 @@ public:
   std::function<void()> OnClick;
   bool Checked() const { return isChecked(); }
   void SetChecked(bool on);
+
+protected:
+  void showEvent(QShowEvent* e) override;
 };
 
 // A one-line edit with an optional button inside its right edge; the text
@@ -94,8 +114,10 @@ public:
   explicit TQELEdit(QWidget* parent = nullptr);
   std::string Text() const;
   void SetText(const std::string& text);
-  // Shows the embedded button with that caption and width (logical pixels);
-  // OnButtonClick runs when it is pressed. Returns the button.
+  // Shows the embedded button with that caption and width (logical pixels;
+  // wider when the caption needs it); OnButtonClick runs when it is pressed.
+  // Keys typed while the button has the focus never reach the text. Returns
+  // the button.
   TQELButton* SetButton(const std::string& caption, int width);
   TQELButton* Button() const { return button_; }
   std::function<void()> OnButtonClick;
@@ -103,6 +125,7 @@ public:
   std::function<void()> OnChange;
 
 protected:
+  void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -124,6 +147,7 @@ public:
 private:
   QLabel* icon_;
   QLabel* text_;
+  std::string caption_;
 };
 
 class TQELMemo : public QPlainTextEdit {

@@ -15,10 +15,23 @@ class TQELIniFile;
 // Texts of the toolkit's dialogs. The program sets them once, from its
 // language; until then they are English.
 struct TQELToolkitTexts {
+  // The folder browser: its title, the text above the folders, the label of
+  // the chosen folder, the new-folder button (also the prompt and the
+  // default name of a new folder) and the error when one cannot be made
+  // (one %s: the folder).
   std::string Browse = "Browse for Folder";
+  std::string BrowsePrompt = "Choose a folder:";
+  std::string BrowseFolder = "Folder:";
   std::string NewFolder = "New Folder";
+  std::string NewFolderFailed = "Cannot create the folder \"%s\".";
+  // Buttons of the message box and the dialogs.
   std::string Cancel = "Cancel";
   std::string Ok = "OK";
+  std::string Yes = "Yes";
+  std::string No = "No";
+  std::string Abort = "Abort";
+  std::string Retry = "Retry";
+  std::string Ignore = "Ignore";
 };
 TQELToolkitTexts& qeToolkitTexts();
 
@@ -40,9 +53,16 @@ int qeMessageBox(QWidget* owner, const std::string& text, const std::string& cap
 // How qeMessageBox answers instead of showing a box, for tests; empty: show.
 extern std::function<int(const std::string& text, const std::string& caption, unsigned flags)> qeMessageBoxHook;
 
-// The folder browser: starts at folder, true with the chosen folder (ending
-// with "/") in it; false, folder unchanged, when the user cancels.
+// The folder browser: starts at folder, or at the nearest folder above it
+// that exists when it does not (yet); true with the chosen folder (ending
+// with "/") in it; false, folder unchanged, when the user cancels. Every
+// text it shows is one of qeToolkitTexts().
 bool qeSelectFolder(QWidget* owner, std::string& folder);
+// The folder the browser starts at for folder: the folder itself when it
+// exists, else the nearest one above it that does; "/" at the last.
+std::string qeBrowseStartFolder(const std::string& folder);
+// The message box or the folder browser open now (the innermost), or null.
+QWidget* qeOpenToolkitDialog();
 // When set, qeSelectFolder asks it instead of showing the dialog (tests).
 extern std::function<bool(std::string& folder)> qeSelectFolderHook;
 

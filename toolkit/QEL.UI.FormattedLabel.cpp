@@ -1,6 +1,8 @@
 #include "QEL.UI.FormattedLabel.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -9,6 +11,7 @@
 
 #include <cmath>
 
+#include "QEL.UI.Style.h"
 #include "QEL.Utils.Shell.h"
 
 TQELFormattedLabel::TQELFormattedLabel(QWidget* parent)
@@ -62,7 +65,70 @@ void TQELFormattedLabel::Parse() {
   s.Tags = true;
   runs_ = qeParseMarkup(caption_, s);
   parsed_ = true;
+  focusedLink_ = 0;
+  setFocusPolicy(Links().empty() ? Qt::NoFocus : Qt::StrongFocus);
   Layout();
+}
+
+std::vector<std::string> TQELFormattedLabel::Links() const {
+  std::vector<std::string> links;
+  for (const TQELMarkupRun& run : runs_)
+    if (!run.Link.empty() && (links.empty() || links.back() != run.Link)) links.push_back(run.Link);
+  return links;
+}
+
+QRect TQELFormattedLabel::LinkRect(const std::string& link) const {
+  const QString href = QString::fromStdString(link);
+  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref() != href) continue;
+      const int from = fragment.position() - block.position(), to = from + fragment.length();
+      const QTextLine line = block.layout()->lineForTextPosition(from);
+      if (!line.isValid()) return {};
+      const QPointF origin = document_->documentLayout()->blockBoundingRect(block).topLeft();
+      const QTextLine last = block.layout()->lineForTextPosition(to);
+      // A link broken over lines is framed on its first line, to that line's end.
+      const qreal right = last.isValid() && last.lineNumber() == line.lineNumber() ? line.cursorToX(to) : line.naturalTextWidth();
+      return QRectF(origin.x() + line.cursorToX(from), origin.y() + line.y(), right - line.cursorToX(from), line.height())
+          .toAlignedRect()
+          .adjusted(-1, 0, 1, 0)
+          .intersected(rect());
+    }
+  return {};
+}
+
+void TQELFormattedLabel::focusInEvent(QFocusEvent* event) {
+  const int count = int(Links().size());
+  focusedLink_ = event->reason() == Qt::BacktabFocusReason && count > 0 ? count - 1 : 0;
+  TQELCustomControl::focusInEvent(event);
+  update();
+}
+
+bool TQELFormattedLabel::focusNextPrevChild(bool next) {
+  const int count = int(Links().size());
+  if (hasFocus() && next && focusedLink_ + 1 < count) {
+    ++focusedLink_;
+    update();
+    return true;
+  }
+  if (hasFocus() && !next && focusedLink_ > 0) {
+    --focusedLink_;
+    update();
+    return true;
+  }
+  return TQELCustomControl::focusNextPrevChild(next);
+}
+
+void TQELFormattedLabel::keyPressEvent(QKeyEvent* event) {
+  const std::vector<std::string> links = Links();
+  const bool open = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+  if (open && event->modifiers() == Qt::NoModifier && focusedLink_ >= 0 && focusedLink_ < int(links.size())) {
+    event->accept();
+    ExecuteLink(links[size_t(focusedLink_)]);
+    return;
+  }
+  TQELCustomControl::keyPressEvent(event);
 }
 
 void TQELFormattedLabel::Layout() {
@@ -129,6 +195,15 @@ void TQELFormattedLabel::paintEvent(QPaintEvent*) {
   context.clip = QRectF(rect());
   painter.setClipRect(rect());
   document_->documentLayout()->draw(&painter, context);
+  if (hasFocus()) {
+    const std::vector<std::string> links = Links();
+    if (focusedLink_ >= 0 && focusedLink_ < int(links.size())) {
+      const QRect r = LinkRect(links[size_t(focusedLink_)]);
+      painter.setPen(QPen(qeFocusRingColor(), 1));
+      painter.setBrush(Qt::NoBrush);
+      if (!r.isEmpty()) painter.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+  }
 }
 
 void TQELFormattedLabel::resizeEvent(QResizeEvent* event) {

@@ -51,6 +51,12 @@ public:
   // Where the text of the first link starts (an invalid point without one).
   QPoint LinkPosition(const std::string& link) const;
 
+  // The distinct links of the text, in reading order. A label with links
+  // takes the focus: Tab and Shift+Tab go from link to link, Enter or Space
+  // opens the focused one, which shows a focus ring.
+  std::vector<std::string> Links() const;
+  int FocusedLink() const { return focusedLink_; }
+
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return wordWrap_; }
   int heightForWidth(int width) const override;
@@ -62,8 +68,13 @@ protected:
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
 private:
+  // Where the link's first piece of text is drawn.
+  QRect LinkRect(const std::string& link) const;
   void Parse();
   void Layout();
   void ExecuteLink(const std::string& link);
@@ -76,4 +87,5 @@ private:
   std::vector<TQELMarkupRun> runs_;
   std::unique_ptr<QTextDocument> document_;
   std::string pressedLink_;
+  int focusedLink_ = 0;
 };

@@ -1,13 +1,19 @@
 #include "QEL.UI.Forms.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "QEL.FileFormats.INI.h"
 #include "QEL.SysUtils.h"
@@ -63,6 +69,45 @@ void ConnectDesktop() {
   (void)connected;
 }
 
+// Watches the X server's events for top-level windows destroyed from outside
+// (a window manager's "destroy", xdotool windowclose, xkill on the window
+// alone): Qt keeps such a widget "visible" with no window behind it, and a
+// modal loop waiting on it would wait forever. A destroyed form gets
+// WindowDestroyed; any other window (a message box, a dialog) is closed.
+class TDestroyWatch : public QAbstractNativeEventFilter {
+public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !message) return false;
+    const auto* bytes = static_cast<const unsigned char*>(message);
+    constexpr unsigned char kDestroyNotify = 17;
+    if ((bytes[0] & 0x7f) != kDestroyNotify) return false;
+    std::uint32_t window = 0;
+    std::memcpy(&window, bytes + 8, sizeof window);  // xcb_destroy_notify_event_t: type, pad, sequence, event, window
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->internalWinId() || std::uint32_t(w->internalWinId()) != window || !w->isVisible()) continue;
+      QPointer<QWidget> gone(w);
+      // Later, outside Qt's own handling of the event.
+      QMetaObject::invokeMethod(
+          qApp,
+          [gone] {
+            if (!gone) return;
+            if (auto* form = qobject_cast<TQELForm*>(gone.data())) form->WindowDestroyed();
+            else if (auto* dialog = qobject_cast<QDialog*>(gone.data())) dialog->reject();
+            else gone->close();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
+void WatchDestroyedWindows() {
+  static TDestroyWatch* watch = nullptr;
+  if (watch || !qApp) return;
+  watch = new TDestroyWatch;
+  qApp->installNativeEventFilter(watch);
+}
+
 [[noreturn]] void Fault(int line, const std::string& what) {
   throw Exception(Format("Form description, section %d: %s", line, what));
 }
@@ -90,6 +135,27 @@ void qeSetBeforeColorSchemeChange(std::function<void()> hook) {
 TQELForm::TQELForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   Forms().push_back(this);
   ConnectDesktop();
+  WatchDestroyedWindows();
+}
+
+void TQELForm::WindowDestroyed() {
+  RecreateWindow();
+  close();
+}
+
+void TQELForm::RecreateWindow() {
+  // The widget still holds the id of the window that is gone: a new one
+  // takes its place at the same spot.
+  const QPoint at = pos();
+  const bool wasVisible = isVisible();
+  destroy(true, true);
+  create();
+  move(at);
+  if (wasVisible) {
+    setAttribute(Qt::WA_WState_Visible, false);
+    setAttribute(Qt::WA_WState_Hidden, true);
+    show();
+  }
 }
 
 TQELForm::~TQELForm() {
@@ -129,6 +195,16 @@ void TQELForm::LoadDescription(std::string_view text) {
       Fault(section, Format("%s of \"%s\" is not a number from %d to %d", key, name, lo, hi));
     return n;
   };
+  // A yes/no property: True or False (any letter case), as the description
+  // writes it, or 1 and 0.
+  auto boolean = [&](int section, const std::string& name, const char* key, bool def) {
+    std::string v;
+    if (!ini.TryReadString(name, key, v)) return def;
+    const std::string t = Trim(v);
+    if (SameText(t, "True") || t == "1") return true;
+    if (SameText(t, "False") || t == "0") return false;
+    Fault(section, Format("%s of \"%s\" is neither True nor False", key, name));
+  };
   auto handler = [&](int section, const std::string& name, const char* key) -> std::function<void()> {
     const std::string h = Trim(ini.ReadString(name, key));
     if (h.empty()) return {};
@@ -161,7 +237,7 @@ void TQELForm::LoadDescription(std::string_view text) {
     std::string v;
     if (ini.TryReadString(name, "Caption", v)) qeSetCaption(c, v);
     if (auto* b = qobject_cast<TQELButton*>(c)) {
-      b->setDefault(ini.ReadBool(name, "Default", false));
+      b->setDefault(boolean(i, name, "Default", false));
       b->setAutoDefault(false);
       b->OnClick = handler(i, name, "OnClick");
     }

@@ -60,6 +60,13 @@ protected:
   // The screen's scale changed.
   virtual void DpiChanged() {}
 public:
+  // The form's window was destroyed from outside (not by the program): by
+  // default a new window takes its place and the form is asked to close, as
+  // if its close box had been pressed.
+  virtual void WindowDestroyed();
+  // Gives the form a new window in place of the current one (which may be
+  // gone), at the same position, shown when the form was.
+  void RecreateWindow();
   // The colour scheme changed; flags 1: dark or light mode.
   virtual void ColorSchemeChanged(int flags) { (void)flags; }
 

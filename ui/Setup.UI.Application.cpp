@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include <cstdio>
@@ -15,8 +14,10 @@
 
 #include "MainThreadQueue.h"
 #include "Platform.h"
+#include "Platform.Log.h"
 #include "QEL.Skins.Apply.h"
 #include "QEL.UI.Dialogs.h"
+#include "QEL.UI.Style.h"
 #include "QEL.Utils.Shell.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.h"
@@ -32,8 +33,22 @@ std::exception_ptr runError;
 // Qt's own diagnostics (a missing XDG_RUNTIME_DIR, font fallbacks) are no
 // concern of the person running Setup and would mix into the error output
 // that scripts read; only Qt's critical and fatal messages get through.
+bool connecting = false;  // the application is being created: Qt connects to the display
+
 void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "Setup: %s\n", message.toLocal8Bit().constData());
+  // Qt ends the process with an abort when it cannot use the display after
+  // all (the server went away, or turned the connection down, after it was
+  // asked): nothing has been changed yet, and the run ends as every start
+  // without a window does.
+  if (type == QtFatalMsg && connecting) {
+    std::fputs("Setup: Setup cannot show its window: the display refused the connection.\n"
+               "Run it unattended with /AUTO /SILENT instead.\n",
+               stderr);
+    std::fflush(stderr);
+    platform::CloseLog();
+    ::_exit(1);
+  }
 }
 
 bool Offscreen() {
@@ -65,8 +80,11 @@ public:
 
 bool InitializeUserInterface(std::string& error) {
   if (application || QApplication::instance()) return true;
-  // Qt ends the process when it cannot reach its display: ask first.
-  if (!Offscreen() && !platform::DisplayReachable()) {
+  // Qt ends the process when it cannot reach its display: ask first, and
+  // keep that connection until Qt has its own, so that the server has a
+  // client all along and does not reset in between (a resetting server
+  // turns connections away).
+  if (!Offscreen() && !platform::HoldDisplay()) {
     error = "no display can be reached";
     return false;
   }
@@ -74,11 +92,14 @@ bool InitializeUserInterface(std::string& error) {
   static int argc = 1;
   static char name[] = "ORVO Setup";
   static char* argv[] = {name, nullptr};
+  connecting = true;
   application = new QApplication(argc, argv);
+  connecting = false;
+  platform::ReleaseDisplay();
   // Links open as the user who started Setup, through the parent Setup when
   // this one runs elevated.
   qeURLOpener = [](const std::string& address) { TSetupSpawnService::Execute(address); };
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(qeCreateStyle());
   // The skin of the desktop's mode, and again at each change of the mode.
   qeApplyModeSkin();
   QApplication::setQuitOnLastWindowClosed(false);

@@ -108,6 +108,10 @@ void TWizardProgressViewInfo::Draw(QPainter& canvas, TSetupCustomPage* page) {
 // --- TWizardForm ------------------------------------------------------------
 
 TWizardForm::TWizardForm() {
+  // A title bar with the system menu and the close box only: the window has
+  // one size, so it offers neither minimise, maximise nor full screen.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   LoadDescription(qeReadResource("TWIZARDFORM"));
   bBack = qobject_cast<TQELButton*>(FindControl("bBack"));
   bNext = qobject_cast<TQELButton*>(FindControl("bNext"));
@@ -182,6 +186,10 @@ void TWizardForm::HandleNotify(int code, std::intptr_t data) {
   (void)data;
   switch (code) {
     case inFinished:
+      // The question whether to stop has lost its reason: it goes, and the
+      // finish page shows.
+      if (askingToClose_)
+        if (QWidget* question = qeOpenToolkitDialog()) question->close();
       if (CurrentSetup->HasFlag(sfAuto) && !CurrentSetup->HasErrors()) {
         closingByFinish_ = true;
         close();
@@ -215,7 +223,17 @@ void TWizardForm::SetActivePage(TSetupCustomPage* page) {
     page->show();
   }
   UpdateButtons();
-  if (!focusWidget() && bNext->isEnabled()) bNext->setFocus();
+  // The focus starts on Next on every page, so that Enter goes on; where
+  // Next cannot go on yet, on the page's first control (the licence).
+  if (bNext->isEnabled()) {
+    bNext->setFocus(Qt::OtherFocusReason);
+  } else if (page) {
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+      if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        w->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+  }
   UpdateProgress();
   update();
 }
@@ -231,13 +249,11 @@ void TWizardForm::UpdateButtons() {
   bNext->setText(QString::fromStdString(CurrentSetup->Resources().GetText("Common", key)));
   if (CurrentSetup->State() == ssFinished) {
     if (CurrentSetup->HasErrors()) TaskbarProgress->SetState(TQELAeroPeek::TState::Error);
-    // From now on only bNext ("bFinish") closes the window.
-    if (closeBoxEnabled_) {
-      closeBoxEnabled_ = false;
-      const bool visible = isVisible();
-      setWindowFlag(Qt::WindowCloseButtonHint, false);
-      if (visible) show();
-    }
+    // From now on only bNext ("bFinish") closes the window: the close box
+    // stays where it is and its request is ignored (taking it away would
+    // mean a new window, which jumps and still shows a box under some
+    // window managers).
+    closeBoxEnabled_ = false;
   }
   UpdateProgressBounds();
 }
@@ -257,7 +273,11 @@ void TWizardForm::UpdateProgressBounds() { ProgressViewInfo->Calculate(FormViewI
 
 void TWizardForm::Localize() {
   const TSetupResources& r = CurrentSetup->Resources();
-  SetCaption(r.GetText("Common", "Caption"));
+  // The uninstaller says what it does; a language without its own title for
+  // it keeps the common one.
+  std::string caption = CurrentSetup->Mode() == smUninstall ? r.GetText("Common", "CaptionUninstall") : "";
+  if (caption.empty()) caption = r.GetText("Common", "Caption");
+  SetCaption(caption);
   bBack->setText(QString::fromStdString(r.GetText("Common", "bBack")));
   bNext->setText(QString::fromStdString(r.GetText("Common", "bNext")));
   TQELToolkitTexts& texts = qeToolkitTexts();
@@ -265,6 +285,19 @@ void TWizardForm::Localize() {
   texts.NewFolder = r.GetText("Common", "lNewFolder");
   texts.Cancel = r.GetText("Common", "lCancel");
   texts.Ok = r.GetText("Common", "lOk");
+  // Texts the toolkit's dialogs show besides, where the language has them.
+  auto set = [&r](std::string& text, const char* key) {
+    const std::string t = r.GetText("Common", key);
+    if (!t.empty()) text = t;
+  };
+  set(texts.BrowsePrompt, "lBrowsePrompt");
+  set(texts.BrowseFolder, "lBrowseFolder");
+  set(texts.NewFolderFailed, "E3");
+  set(texts.Yes, "lYes");
+  set(texts.No, "lNo");
+  set(texts.Abort, "lAbort");
+  set(texts.Retry, "lRetry");
+  set(texts.Ignore, "lIgnore");
   lbVerInfo->setText(QString::fromStdString(CurrentSetup->ProductInfo().GetFullVersion()));
 }
 
@@ -273,11 +306,30 @@ bool TWizardForm::CloseQuery() {
     // After the run, only the Finish button closes the window.
     return closingByFinish_ || closeBoxEnabled_;
   }
+  // The window is gone before anything was changed: nothing to ask.
+  if (windowGone_ && CurrentSetup->State() == ssIdle) return true;
+  askingToClose_ = true;
   const int answer = qeMessageBox(this, CurrentSetup->Resources().GetText("Common", "QM"),
                                   windowTitle().toStdString(), MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
-  if (answer != IDOK) return false;
+  askingToClose_ = false;
+  // A run that ended while the question was open is complete: the window
+  // stays on its finish page, whatever the answer.
+  if (answer != IDOK || CurrentSetup->State() == ssFinished) return false;
   CurrentSetup->Stop();
   return true;
+}
+
+void TWizardForm::WindowDestroyed() {
+  // Before the run: the run ends as cancelled, changing nothing.
+  if (CurrentSetup->State() == ssIdle) {
+    windowGone_ = true;
+    close();
+    return;
+  }
+  // During the run a new window asks as the close box does; after it the
+  // request is ignored as the close box's is, and the finish page stays.
+  RecreateWindow();
+  if (CurrentSetup->State() != ssFinished) close();
 }
 
 void TWizardForm::DpiChanged() {

@@ -56,6 +56,10 @@ public:
   void UpdateProgressBounds();
   void Localize();
   void ColorSchemeChanged(int flags) override;
+  // Destroyed from outside: before the run the wizard closes (the run ends
+  // as cancelled); during it a new window asks whether to stop; after it the
+  // finish page shows again.
+  void WindowDestroyed() override;
 
   TQELButton* bBack = nullptr;
   TQELButton* bNext = nullptr;
@@ -84,5 +88,7 @@ private:
   void Guarded(const std::function<void()>& fn);
   bool closeBoxEnabled_ = true;
   bool closingByFinish_ = false;
+  bool askingToClose_ = false;  // the question whether to stop is open
+  bool windowGone_ = false;     // the window was destroyed from outside
   int progressValue_ = -1, progressTotal_ = -1;
 };

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include "QEL.FileFormats.INI.h"
 #include "QEL.UI.Forms.h"
@@ -124,9 +127,11 @@ TQELLabel* TSetupPage::CreateLabel(const QRect& rect, const std::string& name, b
 
 TQELLabel* TSetupPage::CreateHeadingLabel(const QRect& rect, const std::string& name) {
   auto* c = CreateLabel(rect, name, false);
-  QFont f("Segoe UI");
+  // Segoe UI where it is installed, else the skin's family.
+  QFont f;
+  f.setFamilies(QStringList{"Segoe UI"} + QApplication::font().families());
   f.setPointSize(11);
-  c->setFont(f);
+  c->SetOwnFont(f);
   return c;
 }
 
@@ -264,24 +269,94 @@ void TSetupPageInstall::HandleNotify(int code, std::intptr_t data) {
 
 // --- Finish pages -----------------------------------------------------------
 
+namespace {
+
+// A text as rich text in which every web address is one link that never
+// breaks across lines; false (html untouched) when it holds none.
+bool LinkedText(const std::string& text, QString& html) {
+  const QString plain = QString::fromStdString(text);
+  static const QRegularExpression address(QStringLiteral(R"((?:https?|ftp)://[^\s<>"]+|www\.[^\s<>"]+\.[^\s<>"]+)"));
+  QString out;
+  qsizetype at = 0;
+  bool found = false;
+  auto escaped = [](const QString& part) {
+    QString e = part.toHtmlEscaped();
+    e.replace("\r\n", "<br>");
+    e.replace('\n', "<br>");
+    return e;
+  };
+  for (auto it = address.globalMatch(plain); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QString link = m.captured();
+    while (!link.isEmpty() && QString(".,;:!?)").contains(link.back())) link.chop(1);  // the sentence's own end
+    out += escaped(plain.mid(at, m.capturedStart() - at));
+    const QString href = link.startsWith("www.") ? "https://" + link : link;
+    out += QString("<a href=\"%1\"><span style=\"white-space: nowrap\">%2</span></a>")
+               .arg(href.toHtmlEscaped(), link.toHtmlEscaped());
+    at = m.capturedStart() + link.size();
+    found = true;
+  }
+  if (!found) return false;
+  html = out + escaped(plain.mid(at));
+  return true;
+}
+
+}  // namespace
+
 void TSetupPageCustomFinish::CreateControls() {
   TSetupPageFullScreen::CreateControls();
   ErrorMemo = CreateControl<TQELMemo>(QRect(210, 120, 640 - 210 - 20, 435 - 120 - 4), "");
   ErrorMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ErrorMemo->hide();
+  L2->OnLinkClick = [](const std::string& link) { TSetupSpawnService::Execute(link); };
 }
 
 void TSetupPageCustomFinish::Prepare() {
   TQELStringList& errors = CurrentSetup->Errors();
   const bool failed = errors.Count() > 0;
   ErrorMemo->setVisible(failed);
-  if (!failed) return;
-  L1->SetFontColor(QColor(255, 0, 0));
-  L1->setText(QString::fromStdString(GetText("E1")));
-  std::string text;
-  for (int i = 0; i < errors.Count(); ++i) text += (i ? "\n" : "") + errors.Strings(i);
-  ErrorMemo->SetText(text);
-  L2->setText(QString::fromStdString(GetText("E2")));
+  if (failed) {
+    L1->SetFontColor(QColor(255, 0, 0));
+    L1->setText(QString::fromStdString(GetText("E1")));
+    std::string text;
+    for (int i = 0; i < errors.Count(); ++i) text += (i ? "\n" : "") + errors.Strings(i);
+    ErrorMemo->SetText(text);
+    L2->setTextFormat(Qt::PlainText);
+    L2->setText(QString::fromStdString(GetText("E2")));
+  }
+  QString html;
+  if (L2->textFormat() == Qt::PlainText && LinkedText(L2->text().toStdString(), html)) {
+    // A web address in the body text is a link, reached with Tab and
+    // opened with Enter as with the mouse.
+    L2->setTextFormat(Qt::RichText);
+    L2->setText(html);
+    L2->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    L2->setCursor(Qt::PointingHandCursor);
+  }
+  PlaceControls();
+}
+
+int TSetupPageCustomFinish::FooterHeight() { return 0; }
+
+void TSetupPageCustomFinish::PlaceControls() {
+  // Without errors the body text keeps its place under the headline. With
+  // them the list starts where the body text did and fills the page down to
+  // the closing text, which stands below it, above whatever the page keeps
+  // at its bottom.
+  const int left = 210, width = this->width() - left - 20;
+  if (ErrorMemo->isHidden()) {
+    L2->setGeometry(210, 61, 400, 240);
+    return;
+  }
+  const int bottom = height() - 4 - FooterHeight();
+  const int textHeight = L2->heightForWidth(width);
+  L2->setGeometry(left, bottom - textHeight, width, textHeight);
+  ErrorMemo->setGeometry(left, 120, width, std::max(40, bottom - textHeight - 8 - 120));
+}
+
+void TSetupPageCustomFinish::resizeEvent(QResizeEvent* e) {
+  TSetupPageFullScreen::resizeEvent(e);
+  PlaceControls();
 }
 
 void TSetupPageFinish::CreateControls() {
@@ -291,7 +366,7 @@ void TSetupPageFinish::CreateControls() {
   L3->SetFontColor(QColor(0, 102, 204));
   L3->SetFontSize(8);
   L3->setCursor(Qt::PointingHandCursor);
-  L3->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  L3->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   const TSetupScriptGroup& actions = Resources().Script().Actions;
   for (int i = 0; i < actions.Count(); ++i) {
     auto* box = CreateCheckBox(QRect(210, 120 + 24 * i, 320, 17), "CB" + std::to_string(i + 1),
@@ -299,6 +374,8 @@ void TSetupPageFinish::CreateControls() {
     box->SetChecked(true);
     RunBoxes.push_back(box);
   }
+  // Tab goes down the page: the boxes, then the link below them.
+  if (!RunBoxes.empty()) QWidget::setTabOrder(RunBoxes.back(), L3);
 }
 
 void TSetupPageFinish::Prepare() {
@@ -316,7 +393,19 @@ void TSetupPageFinish::Prepare() {
                     .arg(QString::fromStdString(home).toHtmlEscaped(), L3->text().toHtmlEscaped()));
     L3->OnLinkClick = [](const std::string& link) { TSetupSpawnService::Execute(link); };
   }
+  PlaceControls();
   SaveRunChoices();
+}
+
+int TSetupPageFinish::FooterHeight() { return L3 ? L3->height() + 4 : 0; }
+
+void TSetupPageFinish::PlaceControls() {
+  // The link sits at the bottom, as tall as its text, auto-sized.
+  if (L3) {
+    const int h = std::max(L3->sizeHint().height(), 17);
+    L3->setGeometry(210, height() - 4 - h, width() - 210 - 20, h);
+  }
+  TSetupPageCustomFinish::PlaceControls();
 }
 
 void TSetupPageFinish::SaveRunChoices() {
@@ -359,8 +448,9 @@ void TSetupPageLicense::showEvent(QShowEvent* e) {
 void TSetupPageReadyToInstall::CreateControls() {
   Viewer = CreateControl<TQELRichViewer>(QRect(0, 0, 0, 0), "");
   Viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Shown, not used: it takes neither input nor the focus, but scrolls.
-  Viewer->setFocusPolicy(Qt::NoFocus);
+  // Read, not edited: a keyboard user reaches it with Tab to scroll it with
+  // the arrow and page keys; Enter there still installs.
+  Viewer->setFocusPolicy(Qt::StrongFocus);
   Viewer->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 

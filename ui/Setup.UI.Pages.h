@@ -212,6 +212,15 @@ public:
   bool CanBack() override { return false; }
   void Prepare() override;
   TQELMemo* ErrorMemo = nullptr;
+
+protected:
+  // Lays out the body text and the error list for the page's size: with
+  // errors, the headline, then the list, then the closing text under it,
+  // above the page's footer.
+  virtual void PlaceControls();
+  // What the page keeps at its bottom, below the closing text.
+  virtual int FooterHeight();
+  void resizeEvent(QResizeEvent* e) override;
 };
 
 class TSetupPageFinish : public TSetupPageCustomFinish {
@@ -223,6 +232,10 @@ public:
   void SaveRunChoices();
   TQELLabel* L3 = nullptr;
   std::vector<TQELCheckBox*> RunBoxes;
+
+protected:
+  void PlaceControls() override;
+  int FooterHeight() override;
 };
 
 class TSetupPageUninstallFinish : public TSetupPageCustomFinish {

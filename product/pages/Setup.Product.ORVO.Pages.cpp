@@ -59,6 +59,10 @@ void TSetupPageSetup::SetPath(const std::string& path) {
   std::string error;
   if (Trim(path).empty()) {
     error = " ";
+  } else if (!qeIsPathDelimiter(Trim(path)[0])) {
+    // A relative folder would be taken against whatever folder Setup was
+    // started from: the user is asked for the whole path instead.
+    error = GetText("E1");
   } else if (path != Setup().DestPath()) {
     try {
       Setup().SetDestPath(path);
@@ -115,7 +119,10 @@ void TSetupPageSetup::UpdateWarnings() {
   // A typed folder that cannot be a destination says why.
   if (!Trim(pathError_).empty()) AddWarning(pathError_);
   if (Flag(sfUpdate)) AddWarning(GetText("W1"));
-  if (OtherInstallation()) AddWarning(GetText("W3"));
+  // An installation in this very folder is replaced, not joined by a second
+  // copy elsewhere.
+  if (!Flag(sfUpdate) && Product().GetInstalledVersion() > 0) AddWarning(GetText("W4"));
+  else if (OtherInstallation()) AddWarning(GetText("W3"));
   PlaceWarnings();
 }
 
@@ -218,6 +225,7 @@ void TSetupPageAddons::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   // The picture's own size in logical pixels: Qt scales it with the screen.
   const QSize size = image_.size() / image_.devicePixelRatio();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(QRect(width() - 10 - size.width(), 0, size.width(), size.height()), image_);
 }
 

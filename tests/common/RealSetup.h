@@ -49,7 +49,7 @@ inline std::string LanguageFile(const std::string& name, int langId, const std::
       "E4=Cancelled\r\n"
       "QM2=Cannot write\\n%s\r\n"
       "[PageSetup]\r\nLB1=Destination\r\nTitle=Kind:\r\nCB1=Update\r\nCB2=Normal\r\nCB3=Portable\r\nCB4=Backup\r\n"
-      "W3=Second copy\r\n";
+      "W3=Second copy\r\nW4=Replaced\r\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "MainThreadQueue.h"
 #include "QEL.Classes.StringList.h"
 #include "QEL.FileFormats.INI.h"
+#include "QEL.SysUtils.h"
 
 namespace {
 
@@ -222,6 +224,47 @@ TEST_F(SetupTest, RunReportsEqualWeightProgressAndStopsAtTheFirstError) {
   ASSERT_GE(setup.Errors().Count(), 1);
   EXPECT_EQ(setup.Errors().Strings(0), "broken");
   EXPECT_TRUE(setup.HasErrors());
+}
+
+struct FullDisk : TSetupAction {
+  void Execute() override { throw EOSError(ENOSPC, "/opt/ORVO-Setup -> /opt/ORVO/Uninstall.exe"); }
+};
+
+// An operating-system error reads as a sentence that names the file it
+// concerns, without its code; a context that is no path stays a sentence of
+// its own after the system's reason.
+TEST_F(SetupTest, SystemErrorsReadAsSentencesNamingTheirFile) {
+  // Without a run's language the English wording.
+  ASSERT_EQ(CurrentSetup, nullptr);
+  const std::string file = "/opt/ORVO/a.dll";
+  struct Row {
+    int code;
+    std::string context, expected;
+  } rows[] = {
+      {ENOSPC, "/opt/ORVO-Setup -> /opt/ORVO/Uninstall.exe",
+       "There is not enough space on the disk to write \"/opt/ORVO/Uninstall.exe\"."},
+      {EDQUOT, file, "There is not enough space on the disk to write \"" + file + "\"."},
+      {EACCES, file, "Setup is not allowed to change \"" + file + "\"."},
+      {EPERM, file, "Setup is not allowed to change \"" + file + "\"."},
+      {EROFS, file, "\"" + file + "\" lies on a disk that can only be read."},
+      {ENOENT, file, "\"" + file + "\" does not exist."},
+      {ETXTBSY, file, "\"" + file + "\" is in use by another program."},
+      {EIO, file, "Setup could not change \"" + file + "\": " + platform::ErrorMessage(EIO) + "."},
+      {EIO, "", "The operation failed: " + platform::ErrorMessage(EIO) + "."},
+      {EAGAIN, "The service cannot be started.",
+       "The operation failed: " + platform::ErrorMessage(EAGAIN) + ". The service cannot be started."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.context + " " + std::to_string(r.code));
+    EXPECT_EQ(SystemErrorText(EOSError(r.code, r.context)), r.expected);
+  }
+  // A run's error list carries the sentence of its language (the fake
+  // resources' text names the key).
+  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+  FakeProduct().actions = {ActionClassOf<FullDisk>()};
+  setup.Start(true);
+  ASSERT_EQ(setup.Errors().Count(), 1);
+  EXPECT_EQ(setup.Errors().Strings(0), "Common.OS1");
 }
 
 TEST_F(SetupTest, EmptyActionListFinishesWithoutProgress) {

@@ -127,7 +127,7 @@ TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
   ASSERT_FALSE(undialog.empty()) << "no language dialog from the uninstaller";
   Page("uninstall-language");
   PressKey(undialog, "Return");
-  const std::string unwizard = WaitForWindow("ORVO Setup");
+  const std::string unwizard = WaitForWindow("ORVO Uninstall");  // its title says what it does
   if (unwizard.empty()) {
     Screenshot("click-no-uninstall-wizard");
     Kill(*uninstall);
@@ -144,14 +144,136 @@ TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
   Page("uninstall-finish");
   Click(unwizard, kNext);  // Finish
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty() && std::chrono::steady_clock::now() < end) {
+  while (!WaitForWindow("ORVO Uninstall", std::chrono::seconds(1)).empty() && std::chrono::steady_clock::now() < end) {
   }
-  EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(1)).empty()) << "the uninstall wizard stayed";
+  EXPECT_TRUE(WaitForWindow("ORVO Uninstall", std::chrono::seconds(1)).empty()) << "the uninstall wizard stayed";
   Finish(*uninstall);
   // The program is gone; the user's settings stay (their removal was not
   // asked for), beside the record of the demo's helper program.
   EXPECT_TRUE(WaitFor("opt/Clicked/Uninstall.exe", false, std::chrono::seconds(30)));
   EXPECT_EQ(Files("opt/Clicked"), (std::vector<std::string>{"ORVO.ini", "Rodurire.log"}));
 }
+
+}  // namespace
+
+namespace {
+
+// A keyboard user, in English and in Russian, with a window manager: only
+// Tab, Shift+Tab, Space, Enter and Alt with a letter, never the mouse. At
+// several steps the focused control's area is compared with and without the
+// focus: the focus must show.
+struct KeyboardCase {
+  const char* name;
+  const char* lang;       // LANG: the language the dialog preselects
+  const char* wizard;     // the installer's window title
+  const char* unwizard;   // the uninstaller's
+  const char* next;       // Alt+letter of Next
+  const char* accept;     // Alt+letter of the licence box
+  const char* desktop;    // Alt+letter of the desktop shortcut box
+  const char* backups;    // Alt+letter of "remove the backups"
+  const char* finish;     // Alt+letter of Finish
+  bool addons;            // the add-ons page is offered
+};
+
+class KeyboardOnly : public ClickThrough, public ::testing::WithParamInterface<KeyboardCase> {
+protected:
+  void Key(const std::string& window, const std::string& key) {
+    PressKey(window, key);
+    Settle();
+  }
+  // The area looks different with the focus than without: the focus is
+  // moved away with `away` and back with `back` between the two pictures.
+  void ExpectFocusShows(const std::string& window, int x, int y, int w, int h, const std::string& away,
+                        const std::string& back, const std::string& what) {
+    const std::string with = GrabArea(window, x, y, w, h, std::string("keys-") + GetParam().name + "-" + what + "-focus");
+    Key(window, away);
+    const std::string without = GrabArea(window, x, y, w, h, std::string("keys-") + GetParam().name + "-" + what + "-nofocus");
+    if (!back.empty()) Key(window, back);
+    EXPECT_FALSE(with.empty());
+    EXPECT_TRUE(with != without) << "no visible focus on " << what;
+  }
+};
+
+TEST_P(KeyboardOnly, InstallAndUninstall) {
+  const KeyboardCase& c = GetParam();
+  const std::string wm = StartWindowManager();
+  if (!wm.empty()) GTEST_SKIP() << wm;
+  Environment env = Desktop();
+  env["LANG"] = c.lang;
+  const std::string prefix = std::string("keys-") + c.name + "-";
+  auto run = Start(Installer(), {}, env);
+  const std::string dialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(dialog.empty());
+  Key(dialog, "Return");
+  const std::string wizard = WaitForWindow(c.wizard);
+  ASSERT_FALSE(wizard.empty()) << "no wizard";
+  Screenshot(prefix + "01-welcome");
+  Key(wizard, c.next);  // Alt+letter of Next
+  Screenshot(prefix + "02-license");
+  // The licence: the text has the focus; Tab to the box, which shows it.
+  // (Tab inside the text goes from link to link: the box's letter ticks it.)
+  Key(wizard, "Tab");
+  ExpectFocusShows(wizard, 24, 67 + 327, 592, 24, "shift+Tab", "", "licence-box");
+  Key(wizard, c.accept);
+  Screenshot(prefix + "03-license-accepted");
+  Key(wizard, "Return");
+  Screenshot(prefix + "04-destination");
+  // Next has the focus on every page.
+  ExpectFocusShows(wizard, 507, 443, 129, 33, "shift+Tab", "Tab", "next");
+  Key(wizard, "Return");
+  if (c.addons) {
+    Screenshot(prefix + "05-addons");
+    Key(wizard, "Return");
+  }
+  Screenshot(prefix + "06-integration");
+  Key(wizard, c.desktop);  // no desktop shortcut
+  ExpectFocusShows(wizard, 56, 67 + 66, 548, 24, "Tab", "shift+Tab", "desktop-box");
+  Key(wizard, "Return");
+  Screenshot(prefix + "07-ready");
+  Key(wizard, "Return");  // Install
+  ASSERT_TRUE(WaitFor("opt/ORVO/Uninstall.exe", true, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Screenshot(prefix + "08-finish");
+  // The run boxes: Tab from Finish, untick both, Alt+letter of Finish.
+  Key(wizard, "Tab");
+  ExpectFocusShows(wizard, 206, 116, 328, 25, "shift+Tab", "Tab", "run-box");
+  Key(wizard, "space");
+  Key(wizard, "Tab");
+  Key(wizard, "space");
+  Screenshot(prefix + "09-finish-unticked");
+  Key(wizard, c.finish);
+  RunResult r = Finish(*run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The desktop shortcut was declined; nothing was started (both boxes off).
+  for (const std::string& f : Files())
+    EXPECT_TRUE(f.rfind("opt/", 0) == 0 || f.find("Desktop/") == std::string::npos) << f;
+
+  auto uninstall = Start(Root("opt/ORVO/Uninstall.exe"), {}, env);
+  const std::string undialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(undialog.empty());
+  Key(undialog, "Return");
+  const std::string unwizard = WaitForWindow(c.unwizard);
+  ASSERT_FALSE(unwizard.empty()) << "no uninstall wizard titled " << c.unwizard;
+  Key(unwizard, c.backups);
+  Screenshot(prefix + "10-uninstall-options");
+  Key(unwizard, "Return");  // Uninstall
+  ASSERT_TRUE(WaitFor("opt/ORVO/ORVO.exe", false, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Screenshot(prefix + "11-uninstall-finish");
+  Key(unwizard, "Return");  // Finish has the focus
+  RunResult u = Finish(*uninstall);
+  EXPECT_EQ(u.exitCode, 0) << u.err;
+  EXPECT_TRUE(WaitFor("opt/ORVO/Uninstall.exe", false, std::chrono::seconds(30)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, KeyboardOnly,
+    // xdotool matches titles in the C locale: the Russian ones by their
+    // Latin end ("Установка ORVO", "Удаление ORVO").
+    ::testing::Values(KeyboardCase{"en", "en_US.UTF-8", "ORVO Setup", "ORVO Uninstall", "alt+n", "alt+a", "alt+d",
+                                   "alt+k", "alt+f", false},
+                      KeyboardCase{"ru", "ru_RU.UTF-8", ".* ORVO", ".* ORVO", "alt+Cyrillic_de", "alt+Cyrillic_pe",
+                                   "alt+Cyrillic_er", "alt+Cyrillic_er", "alt+Cyrillic_ghe", true}),
+    [](const ::testing::TestParamInfo<KeyboardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

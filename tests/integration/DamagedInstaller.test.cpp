@@ -263,9 +263,25 @@ TEST_F(DamagedInstallerWizard, TheAutomaticWizardStopsBeforeItChangesAnything) {
     EXPECT_EQ(Files(), before);
   }
 
-  const RunResult r = Run(Damage(good, module, "wizard-module"), {"/AUTO=" + dest}, Desktop());
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("Setup: Package was corrupted\nThe resource \"SETUPUI\"", 0), 0u) << r.err;
-  EXPECT_FALSE(SandboxExists("data/ORVO"));
-  EXPECT_EQ(Files(), before);
+  // A damaged window module: the stub draws a "Setup" box of its own, with
+  // the message, and ends when OK is pressed. Started with and without
+  // switches, as from a terminal and as a double-clicked download.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/AUTO=" + dest}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "no switches" : args[0]);
+    auto run = Start(Damage(good, module, "wizard-module"), args, Desktop());
+    const std::string box = WaitForWindow("Setup");
+    if (box.empty()) {
+      Kill(*run);
+      const RunResult r = Finish(*run);
+      ADD_FAILURE() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
+      continue;
+    }
+    Screenshot(args.empty() ? "damaged-module-box" : "damaged-module-box-auto");
+    PressKey(box, "Return");
+    const RunResult r = Finish(*run);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("Setup: Package was corrupted\nThe resource \"SETUPUI\"", 0), 0u) << r.err;
+    EXPECT_FALSE(SandboxExists("data/ORVO"));
+    EXPECT_EQ(Files(), before);
+  }
 }

@@ -80,6 +80,11 @@ InstallerSandbox::InstallerSandbox() = default;
 InstallerSandbox::~InstallerSandbox() = default;
 
 void InstallerSandbox::TearDown() {
+  if (windowManager_) {
+    Kill(*windowManager_);
+    Finish(*windowManager_, std::chrono::seconds(10));
+    windowManager_.reset();
+  }
   desktop_.reset();
   if (savedSysroot_) ::setenv("SETUP_SYSROOT", savedSysroot_->c_str(), 1);
   else ::unsetenv("SETUP_SYSROOT");
@@ -381,4 +386,46 @@ void InstallerSandbox::Screenshot(const std::string& name) {
   const std::string dir = BuildDir() + "screenshots/xvfb/";
   fs::create_directories(dir);
   Run(BuildDir() + "tests/x11-grab", {dir + name + ".png"}, Desktop());
+}
+
+std::string InstallerSandbox::GrabArea(const std::string& window, int x, int y, int width, int height,
+                                       const std::string& name) {
+  const std::string dir = BuildDir() + "screenshots/xvfb/";
+  fs::create_directories(dir);
+  const std::string path = dir + name + ".png";
+  fs::remove(path);
+  Run(BuildDir() + "tests/x11-grab",
+      {path, std::to_string(std::stoull(window)), std::to_string(x), std::to_string(y), std::to_string(width),
+       std::to_string(height)},
+      Desktop());
+  return ReadFile(path);
+}
+
+std::string InstallerSandbox::StartWindowManager() {
+  if (!desktop_) return "no desktop";
+  const std::string openbox = platform::FindProgram("openbox");
+  if (openbox.empty()) return "openbox is not installed";
+  windowManager_ = Start(openbox, {"--sm-disable"}, Desktop());
+  // It runs once it has claimed the screen: the root window names it.
+  for (int i = 0; i < 100; ++i) {
+    RunResult r = Run(platform::FindProgram("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, Desktop());
+    if (r.out.find("window id") != std::string::npos) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "openbox did not start";
+}
+
+void InstallerSandbox::RequestClose(const std::string& window) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before ? before : "";
+  ::setenv("DISPLAY", desktop_->Display().c_str(), 1);
+  EXPECT_TRUE(platform::CloseWindow(std::stoull(window)));
+  if (before) ::setenv("DISPLAY", saved.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+}
+
+std::string InstallerSandbox::WindowProperty(const std::string& window, const std::string& property) {
+  const std::string xprop = platform::FindProgram("xprop");
+  if (xprop.empty()) return "";
+  return Run(xprop, {"-id", window, property}, Desktop()).out;
 }

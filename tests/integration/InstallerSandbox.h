@@ -142,6 +142,18 @@ protected:
   void TypeInto(const std::string& window, const std::string& text);
   // A picture of the desktop in <build>/screenshots/xvfb/<name>.png.
   void Screenshot(const std::string& name);
+  // The PNG bytes of a rectangle of the window's client area (logical
+  // pixels), also saved as <build>/screenshots/xvfb/<name>.png: two pictures
+  // are the same exactly when their bytes are.
+  std::string GrabArea(const std::string& window, int x, int y, int width, int height, const std::string& name);
+  // Starts a window manager (openbox) on the desktop, stopped at TearDown;
+  // empty when it runs, else why not (the caller skips or goes on without).
+  std::string StartWindowManager();
+  // Asks the window to close as a window manager's close box does
+  // (WM_DELETE_WINDOW).
+  void RequestClose(const std::string& window);
+  // A property of the window as xprop prints it ("" when xprop is missing).
+  std::string WindowProperty(const std::string& window, const std::string& property);
 
   // --- Files -----------------------------------------------------------------
   static void WriteFile(const std::string& path, const std::string& data);
@@ -150,6 +162,7 @@ protected:
 private:
   std::string dir_;
   std::unique_ptr<class XvfbServer> desktop_;
+  std::unique_ptr<Background> windowManager_;
   std::string xdotool_;
   std::optional<std::string> savedSysroot_;
 };

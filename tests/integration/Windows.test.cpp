@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "InstallerSandbox.h"
@@ -92,6 +94,149 @@ TEST_F(Windows, AnInteractiveRunWithoutADisplayExplainsItself) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Setup: Setup cannot show its window: no display can be reached."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/AUTO /SILENT"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// The windows titled exactly title, now.
+std::vector<std::string> WindowsTitled(InstallerSandbox::RunResult r) {
+  std::vector<std::string> ids;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
+}  // namespace
+
+class WizardWindow : public Windows {
+protected:
+  std::vector<std::string> Titled(const std::string& title) {
+    return WindowsTitled(Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
+  }
+  // Waits until as many windows carry the title, up to a minute.
+  bool WaitForCount(const std::string& title, size_t count) {
+    for (int i = 0; i < 600; ++i) {
+      if (Titled(title).size() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(path);
+  }
+  // From the language dialog to the destination page, by keys: English,
+  // Next, accept the licence (Alt+A), Next.
+  std::string ToDestinationPage() {
+    const std::string dialog = WaitForWindow("Select Language");
+    if (dialog.empty()) return "";
+    PressKey(dialog, "Return");
+    const std::string wizard = WaitForWindow("ORVO Setup");
+    if (wizard.empty()) return "";
+    PressKey(wizard, "Return");
+    Settle();
+    PressKey(wizard, "alt+a");
+    Settle();
+    PressKey(wizard, "Return");
+    Settle();
+    return wizard;
+  }
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+};
+
+// The wizard's title bar offers what its system menu holds: moving and
+// closing, no minimising or maximising. Destroying its window (not closing
+// it) before the run ends the run as cancelled: exit code 2, nothing made.
+TEST_F(WizardWindow, OffersOnlyItsSystemMenuAndADestroyedWindowEndsTheRun) {
+  const std::string wm = StartWindowManager();
+  auto run = Start(Installer(), {}, Desktop());
+  const std::string dialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(dialog.empty());
+  PressKey(dialog, "Return");
+  const std::string wizard = WaitForWindow("ORVO Setup");
+  ASSERT_FALSE(wizard.empty());
+  // _MOTIF_WM_HINTS: flags, functions, decorations, ...
+  const std::string hints = WindowProperty(wizard, "_MOTIF_WM_HINTS");
+  unsigned flags = 0, functions = 0, decorations = 0;
+  ASSERT_EQ(std::sscanf(hints.c_str() + hints.find('=') + 1, " %x, %x, %x", &flags, &functions, &decorations), 3) << hints;
+  EXPECT_EQ(functions & 0x19u, 0u) << "all, minimise or maximise offered: " << hints;
+  EXPECT_NE(functions & 0x20u, 0u) << "no close: " << hints;
+  EXPECT_EQ(decorations & 0x61u, 0u) << "minimise or maximise buttons: " << hints;
+  if (wm.empty()) {
+    Screenshot("wizard-with-window-manager");
+    const std::string allowed = WindowProperty(wizard, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
+  }
+  EXPECT_EQ(Xdotool({"windowclose", wizard}).exitCode, 0);
+  RunResult r = Finish(*run);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_FALSE(SandboxExists("opt/ORVO"));
+}
+
+// The question whether to stop, open when the run ends, goes: the finish
+// page shows and Finish ends the completed run.
+TEST_F(WizardWindow, TheQuestionWhetherToStopGoesWhenTheRunEnds) {
+  // The integration program holds the run until the test lets it go.
+  const std::string waiting = Work("rodurire-waiting"), go = Work("rodurire-go");
+  WriteProductFile("Rodurire.exe", "#!/bin/sh\ntouch '" + waiting + "'\nwhile [ ! -e '" + go +
+                                       "' ]; do sleep 0.1; done\nexit 0\n");
+  fs::permissions(ProductDir() + "Rodurire.exe", fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec);
+  StartWindowManager();
+  auto run = Start(Installer(), {}, Desktop());
+  const std::string wizard = ToDestinationPage();
+  ASSERT_FALSE(wizard.empty());
+  for (int page = 0; page < 3; ++page) {  // destination, integration, summary: Next, Next, Install
+    PressKey(wizard, "Return");
+    Settle();
+  }
+  ASSERT_TRUE(WaitForFile(waiting)) << "the run did not reach the integration program";
+  RequestClose(wizard);
+  ASSERT_TRUE(WaitForCount("ORVO Setup", 2)) << "no question";
+  Screenshot("question-while-running");
+  WriteFile(go, "");
+  EXPECT_TRUE(WaitForCount("ORVO Setup", 1)) << "the question outlived the run";
+  Screenshot("question-gone-finish-page");
+  ASSERT_TRUE(WaitForFile(Root("opt/ORVO/Uninstall.exe")));
+  PressKey(wizard, "Return");  // Finish has the focus
+  RunResult r = Finish(*run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(SandboxExists("opt/ORVO/ORVO.exe"));
+}
+
+// A relative destination is refused on the destination page (Next stays
+// off), and Browse opens on the nearest folder that exists above a
+// destination that does not exist yet: OK there installs into it.
+TEST_F(WizardWindow, BrowseStartsAtTheNearestExistingFolderAndARelativeDestinationIsRefused) {
+  fs::create_directories(Root("opt/Existing"));
+  auto run = Start(Installer(), {}, Desktop());
+  const std::string wizard = ToDestinationPage();
+  ASSERT_FALSE(wizard.empty());
+  ClickAt(wizard, 200, 67 + 70 + 10);  // the path edit
+  EXPECT_EQ(Xdotool({"key", "ctrl+a"}).exitCode, 0);
+  TypeInto(wizard, "relative/ORVO");
+  PressKey(wizard, "Return");
+  Settle();
+  Screenshot("relative-destination");
+  PressKey(wizard, "Return");  // still the same page: Next is off
+  Settle();
+  EXPECT_EQ(Xdotool({"key", "ctrl+a"}).exitCode, 0);
+  TypeInto(wizard, Root("opt/Existing/Not/Yet"));
+  PressKey(wizard, "alt+r");  // Browse
+  const std::string browser = WaitForWindow("Choose a folder");
+  ASSERT_FALSE(browser.empty()) << "no folder browser";
+  Screenshot("browse-nearest-folder");
+  PressKey(browser, "Return");  // OK on the folder it opened at
+  Settle();
+  for (int page = 0; page < 3; ++page) {  // destination, integration, summary
+    PressKey(wizard, "Return");
+    Settle();
+  }
+  ASSERT_TRUE(WaitForFile(Root("opt/Existing/ORVO/Uninstall.exe"))) << "not installed into the browsed folder";
+  EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+  Kill(*run);
 }
 
 // Silent runs never need Qt: the setup executable links none of it.

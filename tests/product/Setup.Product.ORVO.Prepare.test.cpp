@@ -44,8 +44,9 @@ TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
   }
 }
 
-// Destination, kind of run, backup, and the warning of a second copy.
-TEST_F(PrepareTest, SummaryNamesTheDestinationTheKindTheBackupAndASecondCopy) {
+// Destination, kind of run, backup, and the warning that an installation in
+// the destination is replaced (not that a second copy is made).
+TEST_F(PrepareTest, SummaryNamesTheDestinationTheKindTheBackupAndTheCopyItReplaces) {
   struct Case {
     std::string dest, flags;
     bool installed;  // an earlier installation at the destination
@@ -53,7 +54,7 @@ TEST_F(PrepareTest, SummaryNamesTheDestinationTheKindTheBackupAndASecondCopy) {
   } cases[] = {
       {Work("A/"), " /PORTABLE", false, "Destination:\r\n * " + Work("A/") + "\r\n\r\nKind:\r\n * Portable\r\n * Backup\r\n"},
       {Work("B/"), " /PORTABLE /NOBACKUP", true,
-       "Destination:\r\n * " + Work("B/") + "\r\n\r\nKind:\r\n * Portable\r\n\r\nKind:\r\n * Second copy\r\n"},
+       "Destination:\r\n * " + Work("B/") + "\r\n\r\nKind:\r\n * Portable\r\n\r\nKind:\r\n * Replaced\r\n"},
       {Root("opt/C/"), "", false, "Destination:\r\n * " + Root("opt/C/") + "\r\n\r\nKind:\r\n * Normal\r\n * Backup\r\n"},
   };
   for (const Case& c : cases) {

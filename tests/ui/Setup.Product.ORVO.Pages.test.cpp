@@ -1,7 +1,13 @@
 // ORVO's pages against the run they set: the setup page's consistency rules
 // (normal, portable and update against what is installed where), and the
 // options the integration, add-ons and uninstall pages write.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "QEL.FileFormats.INI.h"
 #include "QEL.UI.Dialogs.h"
@@ -34,7 +40,7 @@ protected:
     std::vector<std::string> keys;
     for (TQELValidationLabel* w : page.Warnings) {
       std::string key = "?";
-      for (const char* k : {"W1", "W3"})
+      for (const char* k : {"W1", "W3", "W4"})
         if (w->Caption() == setup_->Resources().GetText("PageSetup", k)) key = k;
       keys.push_back(key == "?" ? w->Caption() : key);
     }
@@ -66,8 +72,8 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
     std::vector<std::string> warnings;
   } rows[] = {
       {Root("data/Empty"), false, false, false, true, {}},
-      // Too new to update: a second copy over it is warned about.
-      {Root("data/Newer"), false, false, false, true, {"W3"}},
+      // Too new to update: installing replaces it, which is warned about.
+      {Root("data/Newer"), false, false, false, true, {"W4"}},
       // An updatable copy: update ticked, the radios show its kind, W1.
       {Root("data/Old"), true, false, true, false, {"W1"}},
       {Root("data/Portable"), true, true, true, false, {"W1"}},
@@ -89,8 +95,8 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
   }
 
   // Unticking update on an updatable copy: the radios come back, W1 gives
-  // way to W3 (a copy is there); the integration page is offered again once
-  // the installation is normal.
+  // way to W4 (the copy in this folder is replaced; no second copy is made);
+  // the integration page is offered again once the installation is normal.
   Type(page->PathEdit, Root("data/Old"));
   Click(page->CB2);  // no effect while updating: the radios are disabled
   EXPECT_TRUE(setup.HasFlag(sfUpdate));
@@ -101,7 +107,7 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
   EXPECT_FALSE(setup.HasFlag(sfUpdate));
   EXPECT_TRUE(page->CB3->isEnabled());
   EXPECT_FALSE(page->CB4->isVisibleTo(page.get()));
-  EXPECT_EQ(Warnings(*page), std::vector<std::string>{"W3"});
+  EXPECT_EQ(Warnings(*page), std::vector<std::string>{"W4"});
   EXPECT_TRUE(integration->IsAvailable());
 
   // An empty edit disables Next; typing enables it again.
@@ -115,6 +121,13 @@ TEST_F(ProductPagesTest, SetupPageFollowsWhatIsInstalledAtTheTypedFolder) {
   EXPECT_EQ(setup.DestPath(), Root("data/Bad/")) << "the last usable text typed";
   ASSERT_EQ(page->Warnings.size(), 1u);
   EXPECT_NE(page->Warnings[0]->Caption().find("cannot be used"), std::string::npos);
+  // A relative folder is refused with the language's text: it would depend
+  // on the folder Setup was started from.
+  Type(page->PathEdit, "relative/ORVO");
+  EXPECT_FALSE(page->CanNext());
+  EXPECT_EQ(setup.DestPath(), Root("data/Bad/"));
+  ASSERT_FALSE(page->Warnings.empty());
+  EXPECT_EQ(page->Warnings[0]->Caption(), setup.Resources().GetText("PageSetup", "E1"));
 }
 
 TEST_F(ProductPagesTest, PortableMovesOutOfProgramFilesAndBackOnlyFromTheDefaultFolder) {
@@ -166,6 +179,75 @@ TEST_F(ProductPagesTest, BrowsingAddsTheProductNameUnlessTheFolderHasIt) {
     EXPECT_EQ(setup.DestPath(), r.dest);
     EXPECT_EQ(page->PathEdit->Text(), r.dest);
   }
+}
+
+// Keys go to the focused control only: letters, Backspace and Alt+letters
+// typed while Browse has the focus never reach the path, and an Alt+letter
+// that names no control types nothing into the path either. Enter and Space
+// on Browse open the browser.
+TEST_F(ProductPagesTest, KeysOnBrowseStayOffThePath) {
+  TSetup& setup = MakeDemoSetup("");
+  setup.SetDestPath(Root("data/Start/"));
+  auto page = Page<TSetupPageSetup>();
+  page->show();
+  int browsed = 0;
+  qeSelectFolderHook = [&](std::string&) {
+    ++browsed;
+    return false;
+  };
+  TQELButton* browse = page->PathEdit->Button();
+  ASSERT_NE(browse, nullptr);
+  const std::string before = page->PathEdit->Text();
+  QTest::keyClicks(browse, "nb");
+  QTest::keyClick(browse, Qt::Key_Backspace);
+  QTest::keyClick(browse, Qt::Key_N, Qt::AltModifier);
+  EXPECT_EQ(page->PathEdit->Text(), before);
+  EXPECT_EQ(browsed, 0);
+  QTest::keyClick(browse, Qt::Key_Return);
+  QTest::keyClick(browse, Qt::Key_Space);
+  EXPECT_EQ(browsed, 2);
+  QTest::keyClick(page->PathEdit, Qt::Key_Q, Qt::AltModifier);
+  EXPECT_EQ(page->PathEdit->Text(), before);
+  EXPECT_EQ(setup.DestPath(), Root("data/Start/"));
+}
+
+// The folder browser shows only the toolkit's texts (the language's), and
+// opens on the nearest folder that exists above a destination still to be
+// made.
+TEST_F(ProductPagesTest, FolderBrowserSpeaksTheLanguageAndStartsAtTheNearestFolder) {
+  std::filesystem::create_directories(Root("data/Here"));
+  EXPECT_EQ(qeBrowseStartFolder(Root("data/Here/Not/Yet/")), Root("data/Here"));
+  EXPECT_EQ(qeBrowseStartFolder(Root("data/Here")), Root("data/Here"));
+  EXPECT_EQ(qeBrowseStartFolder("relative/path"), "/");
+  TQELToolkitTexts saved = qeToolkitTexts();
+  TQELToolkitTexts& texts = qeToolkitTexts();
+  texts.Browse = "T-title";
+  texts.BrowsePrompt = "T-prompt";
+  texts.BrowseFolder = "T-folder";
+  texts.NewFolder = "T-new";
+  texts.Ok = "T-ok";
+  texts.Cancel = "T-cancel";
+  std::vector<std::string> shown;
+  std::string path;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) dialog = qeOpenToolkitDialog();
+    ASSERT_NE(dialog, nullptr);
+    shown.push_back(dialog->windowTitle().toStdString());
+    for (QLabel* l : dialog->findChildren<QLabel*>())
+      if (l->isVisibleTo(dialog)) shown.push_back(l->text().toStdString());
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isVisibleTo(dialog)) shown.push_back(b->text().toStdString());
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>()) path = e->text().toStdString();
+    dialog->close();
+  });
+  std::string folder = Root("data/Here/Not/Yet/");
+  EXPECT_FALSE(qeSelectFolder(nullptr, folder));
+  texts = saved;
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"T-cancel", "T-folder", "T-new", "T-ok", "T-prompt", "T-title"}));
+  EXPECT_EQ(path, Root("data/Here"));
+  EXPECT_EQ(folder, Root("data/Here/Not/Yet/")) << "Cancel keeps the folder";
 }
 
 TEST_F(ProductPagesTest, OptionPagesReadTheirDefaultsAndWriteOnlyWhenClicked) {

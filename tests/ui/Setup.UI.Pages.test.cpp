@@ -4,6 +4,7 @@
 #include "QEL.UI.Controls.h"
 #include "Setup.UI.Dialogs.Main.h"
 #include "Setup.UI.Pages.h"
+#include "Setup.UI.RichViewer.h"
 
 namespace {
 
@@ -229,4 +230,44 @@ TEST_F(WizardTest, NotificationsDriveButtonsStripAndGoingBackPreparesAgain) {
   form->bBackClick();
   EXPECT_EQ(form->ActivePage, p1);
   EXPECT_EQ(p1->prepared, 2) << "entering a page again prepares it again";
+}
+
+// Enter on the focused control of a page goes on as Next does: the key a
+// check box, a radio box, the path edit or the summary leaves reaches the
+// form's default button. One row per page, Russian for the add-ons page.
+TEST_F(WizardTest, EnterOnAFocusedBoxGoesToTheNextPage) {
+  struct Row {
+    const char* language;
+    const char* page;
+    const char* control;  // component name; "" for the summary viewer
+  } rows[] = {
+      {"English.lng", "TSetupPageLicense", "L1"},        {"English.lng", "TSetupPageSetup", "PathEdit"},
+      {"English.lng", "TSetupPageSetup", "CB2"},         {"English.lng", "TSetupPageIntegration", "CB1"},
+      {"Russian.lng", "TSetupPageAddons", "CB2"},        {"English.lng", "TSetupPageReadyToInstall", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.page) + " " + r.control);
+    MakeDemoSetup("", r.language);
+    setup_->SetDestPath(Root("opt/ORVO/"));
+    auto form = std::make_unique<TWizardForm>();
+    form->show();
+    for (int i = 0; i < 10 && form->ActivePage->ClassName() != r.page; ++i) {
+      if (auto* license = dynamic_cast<TSetupPageLicense*>(form->ActivePage)) license->L1->click();
+      form->bNextClick();
+    }
+    ASSERT_EQ(form->ActivePage->ClassName(), r.page);
+    if (auto* license = dynamic_cast<TSetupPageLicense*>(form->ActivePage)) license->L1->click();
+    QWidget* control = nullptr;
+    if (*r.control) control = form->ActivePage->findChild<QWidget*>(r.control);
+    else if (auto* ready = dynamic_cast<TSetupPageReadyToInstall*>(form->ActivePage)) control = ready->Viewer;
+    ASSERT_NE(control, nullptr);
+    TSetupCustomPage* next = form->Pages.GetNext(form->ActivePage);
+    const bool checked = qobject_cast<QAbstractButton*>(control) && qobject_cast<QAbstractButton*>(control)->isChecked();
+    QTest::keyClick(control, Qt::Key_Return);
+    EXPECT_EQ(form->ActivePage, next);
+    if (auto* box = qobject_cast<QAbstractButton*>(control)) {
+      EXPECT_EQ(box->isChecked(), checked) << "Enter does not tick";
+    }
+    if (setup_->State() != ssIdle) WaitForRun(*setup_);
+  }
 }

@@ -1,6 +1,7 @@
 // The licence viewer and the formatted label: formatting, links and their
 // clicks (the opener is replaced, so no browser starts), the zoom rule, and
 // pictures for a person to look at.
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -201,4 +202,35 @@ TEST_F(RichViewerTest, FormattedLabelStylesTextAndExecutesLinks) {
   EXPECT_TRUE(qeSetCaption(made, "[i]x[/i]"));
   EXPECT_EQ(static_cast<TQELFormattedLabel*>(made)->Runs().at(0).Style.Italic, true);
   delete made;
+}
+
+// A keyboard user reaches every link of a formatted label with Tab (and back
+// with Shift+Tab) and opens the focused one with Enter or Space; a label
+// without links takes no focus.
+TEST_F(RichViewerTest, FormattedLabelLinksAreReachedAndOpenedByKeys) {
+  QWidget window;
+  auto* label = new TQELFormattedLabel(&window);
+  label->resize(360, 40);
+  label->SetCaption("Read the [URL=https://a.org/licence]licence[/URL] or see https://b.org/more");
+  auto* after = new QPushButton("after", &window);
+  after->move(0, 50);
+  std::vector<std::string> opened;
+  label->OnLinkExecute = [&opened](const std::string& link, bool& handled) {
+    opened.push_back(link);
+    handled = true;
+  };
+  window.show();
+  QApplication::processEvents();
+  ASSERT_EQ(label->Links(), (std::vector<std::string>{"https://a.org/licence", "https://b.org/more"}));
+  EXPECT_TRUE(label->focusPolicy() & Qt::TabFocus);
+  label->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(label, Qt::Key_Return);
+  QTest::keyClick(label, Qt::Key_Tab);  // to the second link, still in the label
+  EXPECT_EQ(label->FocusedLink(), 1);
+  QTest::keyClick(label, Qt::Key_Space);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://a.org/licence", "https://b.org/more"}));
+  QTest::keyClick(label, Qt::Key_Backtab);
+  EXPECT_EQ(label->FocusedLink(), 0);
+  label->SetCaption("No links here");
+  EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
 }
