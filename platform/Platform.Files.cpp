@@ -292,7 +292,9 @@ bool MoveEntry(const std::string& source, const std::string& target) {
   const int s = srcDir.Get(), d = dstDir.Get();
   if (!internal::JournalMoved(source, target)) return false;
   if (::renameat2(s, srcName.c_str(), d, dstName.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) {
+  if (errno != EINVAL && errno != ENOSYS) {
+    // Not moved. Across file systems the copy and the deletion below record
+    // themselves.
     ErrnoKeeper keep;
     internal::JournalForgetLast();
   }

@@ -165,8 +165,15 @@ void UndoOne(const Record& r, JournalResult& result) {
       struct stat st;
       if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
       const bool ok = ::unlinkat(dir.Get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
-      if (!ok) result.failed.push_back(Why(r.fields[0], errno));
-      else ++result.changes;
+      if (ok) {
+        ++result.changes;
+      } else if (S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST)) {
+        // A folder the run made now holds what the run did not make (the
+        // private temporary folder, another program's files): it stays.
+        if (LogEnabled()) LogLine("Kept (not empty): " + r.fields[0]);
+      } else {
+        result.failed.push_back(Why(r.fields[0], errno));
+      }
       return;
     }
     case 'M':

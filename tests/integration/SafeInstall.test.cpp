@@ -213,7 +213,8 @@ TEST_F(SafeInstall, FullAndReadOnlyDisksKeepTheInstallationWhole) {
   ASSERT_EQ(::mount(nullptr, dest.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   r = Install(small, dest, std::chrono::seconds(120), "/NOBACKUP");
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lies on a disk that can only be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("could not be restored"), std::string::npos) << r.err;
 }
 
 // Two installers on one folder: the second stops at once with a clear
