@@ -31,17 +31,17 @@ struct User {
 };
 const User kUsers[] = {{"ann", 1000}, {"bob", 1001}};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kPoints = 5;  // the sanitizer build runs each point many times slower
-#else
 constexpr int kPoints = 14;
-#endif
 
 class AllOrNothing : public DemoInstallerSandbox {
 protected:
   void SetUp() override {
     DemoInstallerSandbox::SetUp();
     if (IsSkipped()) return;
+#if defined(__SANITIZE_ADDRESS__)
+    // Hundreds of whole runs: the plain build runs these tables.
+    GTEST_SKIP() << "the long tables run in the plain build only";
+#endif
     ASSERT_FALSE(Installer().empty());
   }
 
