@@ -92,6 +92,17 @@ protected:
     return Run(Installer(), args);
   }
 
+  // Waits until the run has begun its archive (a name starting with "." in
+  // "!Backup/") or has ended; true in the first case.
+  bool WaitUntilTheArchiveIsBegun(const std::string& dest, Background& run) {
+    for (int i = 0; i < 20000 && !run.process.Finished(); ++i) {
+      for (const auto& name : Archives(dest))
+        if (name[0] == '.') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   // The archives of "!Backup/" (names), sorted.
   std::vector<std::string> Archives(const std::string& dest) {
     std::vector<std::string> names;
@@ -389,11 +400,7 @@ TEST_F(UpdateAndBackup, AKilledBackupLeavesNothingHalfDoneAndTheNextRunSucceeds)
   WriteFile(dest + "Noise.bin", noise);
   auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"});
   ASSERT_TRUE(run);
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing && !run->process.Finished(); ++i) {
-    for (const auto& name : Archives(dest)) writing = writing || name[0] == '.';
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool writing = WaitUntilTheArchiveIsBegun(dest, *run);
   Kill(*run);
   if (!writing) std::cout << "note: the kill did not land while the archive was written\n";
   for (const auto& name : Archives(dest)) EXPECT_EQ(name[0], '.') << name;  // no final name
@@ -447,11 +454,7 @@ TEST_F(UpdateAndBackup, NoOtherAccountCanReadAnArchiveBeingWrittenOrLeftByAKill)
     auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"});
     ASSERT_TRUE(run);
     // From the moment the archive is begun, k steps of 15 ms.
-    bool writing = false;
-    for (int i = 0; i < 20000 && !writing && !run->process.Finished(); ++i) {
-      for (const auto& name : Archives(dest)) writing = writing || name[0] == '.';
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntilTheArchiveIsBegun(dest, *run);
     std::this_thread::sleep_for(std::chrono::milliseconds(15 * k));
     Kill(*run);
     EXPECT_TRUE(ReadableByOthers(dest + "!Backup").empty()) << "kill " << k;
