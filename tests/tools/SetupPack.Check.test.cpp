@@ -13,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "SetupPackRun.h"
 #include "Platform.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int code = -1;
-  std::string out, err;
-};
 
 class SetupPackCheck : public ::testing::Test {
 protected:
@@ -53,20 +49,7 @@ protected:
       WriteAll(dir_ / "setup-ui" / name, std::string("stand-in for ") + name);
   }
 
-  ToolRun Run(std::vector<std::string> args) {
-    args.insert(args.begin(), tool_);
-    ToolRun r;
-    platform::Process p;
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    EXPECT_TRUE(p.Start(args, options));
-    const int waited = p.Wait(
-        std::chrono::seconds(60), [&](const char* b, size_t n) { r.out.append(b, n); },
-        [&](const char* b, size_t n) { r.err.append(b, n); });
-    EXPECT_EQ(waited, 0) << "setup-pack did not end";
-    r.code = p.ExitCode();
-    return r;
-  }
+  ToolRun Run(std::vector<std::string> args) { return RunTool(tool_, std::move(args)); }
 
   std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
 

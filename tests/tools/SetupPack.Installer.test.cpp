@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "SetupPackRun.h"
 #include "Platform.h"
 #include "ResourceBundle.h"
 #include "Setup.Core.Package.h"
@@ -23,11 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int code = -1;
-  std::string out, err;
-};
 
 struct PackageEntry {
   std::string name, data;
@@ -80,20 +76,7 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ToolRun Run(std::vector<std::string> args) {
-    args.insert(args.begin(), tool_);
-    ToolRun r;
-    platform::Process p;
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    EXPECT_TRUE(p.Start(args, options));
-    const int waited = p.Wait(
-        std::chrono::seconds(60), [&](const char* b, size_t n) { r.out.append(b, n); },
-        [&](const char* b, size_t n) { r.err.append(b, n); });
-    EXPECT_EQ(waited, 0) << "setup-pack did not end";
-    r.code = p.ExitCode();
-    return r;
-  }
+  ToolRun Run(std::vector<std::string> args) { return RunTool(tool_, std::move(args)); }
 
   // The stand-in stub has no window module: the installer runs unattended only.
   std::vector<std::string> Args(const std::string& out = "ORVO-Setup") const {
