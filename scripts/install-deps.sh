@@ -11,7 +11,7 @@ PKGS+=(libzip-dev zip unzip python3)
 # The window module (Qt 6 Widgets, D-Bus for the colour scheme and the taskbar),
 # the formatted label's patterns, a font for the offscreen screenshots, and the
 # tools that drive the real windows under Xvfb.
-PKGS+=(qt6-base-dev libqt6dbus6 libpcre2-dev fonts-dejavu-core xdotool x11-utils)
+PKGS+=(qt6-base-dev libqt6dbus6 libpcre2-dev fonts-dejavu-core xdotool x11-utils x11-xserver-utils)
 # A window manager for the tests of what the title bar offers and of keyboard use.
 PKGS+=(openbox)
 # The colour-scheme and taskbar tests run a private session bus.

@@ -5,6 +5,7 @@
 // order shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -198,6 +199,16 @@ TEST_P(KeyboardOnly, InstallAndUninstall) {
   const KeyboardCase& c = GetParam();
   const std::string wm = StartWindowManager();
   if (!wm.empty()) GTEST_SKIP() << wm;
+  // The letters of a language other than English get keys of their own.
+  std::vector<std::string> letters;
+  for (const char* key : {c.next, c.accept, c.desktop, c.backups, c.finish}) {
+    const std::string name = std::string(key).substr(std::string(key).find('+') + 1);
+    if (name.size() > 1 && std::find(letters.begin(), letters.end(), name) == letters.end()) letters.push_back(name);
+  }
+  if (!letters.empty()) {
+    const std::string why = BindKeys(letters);
+    ASSERT_TRUE(why.empty()) << why;
+  }
   Environment env = Desktop();
   env["LANG"] = c.lang;
   const std::string prefix = std::string("keys-") + c.name + "-";

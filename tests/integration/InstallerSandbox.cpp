@@ -367,6 +367,29 @@ std::string InstallerSandbox::WaitForWindow(const std::string& title, std::chron
   return "";
 }
 
+std::string InstallerSandbox::BindKeys(const std::vector<std::string>& keysyms) {
+  const std::string xmodmap = platform::FindProgram("xmodmap");
+  if (xmodmap.empty()) return "xmodmap is not installed";
+  // Keys without a symbol are listed as "keycode  N =".
+  RunResult table = Run(xmodmap, {"-pke"}, Desktop());
+  std::vector<std::string> spare;
+  std::istringstream lines(table.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keycode, number, equals, symbol;
+    if (words >> keycode >> number >> equals && keycode == "keycode" && equals == "=" && !(words >> symbol))
+      spare.push_back(number);
+  }
+  if (spare.size() < keysyms.size()) return "no spare keys on the desktop's keyboard";
+  std::vector<std::string> args;
+  for (size_t i = 0; i < keysyms.size(); ++i) {
+    args.push_back("-e");
+    args.push_back("keycode " + spare[spare.size() - 1 - i] + " = " + keysyms[i]);
+  }
+  RunResult r = Run(xmodmap, args, Desktop());
+  return r.exitCode == 0 ? "" : "xmodmap failed: " + r.err;
+}
+
 void InstallerSandbox::PressKey(const std::string& window, const std::string& key) {
   EXPECT_EQ(Xdotool({"windowfocus", "--sync", window}).exitCode, 0);
   EXPECT_EQ(Xdotool({"key", key}).exitCode, 0);

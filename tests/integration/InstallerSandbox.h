@@ -134,6 +134,12 @@ protected:
   // The visible window whose title is exactly title, waiting up to limit;
   // "" when none appears.
   std::string WaitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(20));
+  // Gives each key symbol (xdotool's names, "Cyrillic_de") a key of its own
+  // on the desktop's keyboard for the rest of the test. Without it xdotool
+  // borrows a spare key for each press and takes it back at once, and a
+  // program slow to read its events then sees a key with no symbol. Empty
+  // when done, else why not (xmodmap missing, no spare keys).
+  std::string BindKeys(const std::vector<std::string>& keysyms);
   // A real key press into the window, which takes the focus first.
   void PressKey(const std::string& window, const std::string& key);
   // A real click at x, y of the window's client area (logical pixels).
