@@ -138,6 +138,8 @@ int RunSetup(const std::string& parameters, const TSetupEntryEnvironment& env) {
     env.ShowError(e.Message());
     return FailureCode(setup.get());
   }
+  if (setup)
+    for (const std::string& what : setup->LeftBehind()) std::fprintf(stderr, "Setup: Left: %s\n", what.c_str());
   // What root refused to run or load is left undone, like a file left.
   const std::vector<std::string> notStarted = platform::ProgramsNotStarted();
   for (const std::string& program : notStarted)

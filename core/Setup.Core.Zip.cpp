@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Errors.h"
 #include "Setup.Core.Log.h"
@@ -301,7 +302,7 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
     TItemSource& s = sources[i];
     s.writer = this;
     s.index = i;
-    s.path = qeSystemPath(items[i].Source);
+    s.path = items[i].Source;
     zip_error_init(&s.error);
     platform::FileInfo info;
     if (platform::GetFileInfo(s.path, info)) {
@@ -332,7 +333,11 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
   for (size_t i = 0; i < items.size(); ++i) {
     zip_source_t* src = zip_source_function(za, ReadSource, &sources[i]);
     if (!src) abandon(zip_strerror(za));
-    const zip_int64_t index = zip_file_add(za, items[i].Name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    // A name that is no UTF-8 is stored as it is, without the UTF-8 flag:
+    // readers take such names as code page 437, which maps every byte to a
+    // character of its own, so the bytes come back exactly.
+    const zip_int64_t index = zip_file_add(za, items[i].Name.c_str(), src,
+                                           IsValidUtf8(items[i].Name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
     if (index < 0) {
       zip_source_free(src);
       abandon(items[i].Name + ": " + zip_strerror(za));

@@ -1,5 +1,6 @@
 // The backup archive: a ZIP archive of files, each entry compressed with
-// Deflate and named in UTF-8 (names outside ASCII carry the UTF-8 flag).
+// Deflate. A name in UTF-8 is stored so (names outside ASCII carry the UTF-8
+// flag); a name that is no UTF-8 keeps its bytes and goes without the flag.
 //
 // The archive is written under a temporary name of the pattern
 // ".<name>.~XXXXXXXX" in its folder and takes its final name only when it is
@@ -16,8 +17,8 @@
 #include "QEL.SysUtils.h"
 
 struct TSetupZipItem {
-  std::string Name;    // the entry's name, "/" between folders
-  std::string Source;  // the file on disk
+  std::string Name;    // the entry's name, "/" between folders: any bytes but NUL
+  std::string Source;  // the file on disk, as the system spells it (no "\\" is turned into "/")
 };
 
 // A file of the list could not be archived: Index is its place in the list,

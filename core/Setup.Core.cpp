@@ -283,6 +283,22 @@ void TSetup::Stop() {
 
 bool TSetup::HasErrors() const { return errors_->Count() > 0; }
 
+void TSetup::NoteLeft(const std::string& what) {
+  NoteFileLeft();
+  SetupLog("Left: " + what);
+  std::lock_guard guard(leftLock_);
+  // The finish page and the terminal show a few hundred lines at most; the
+  // log has them all.
+  constexpr size_t kShown = 200;
+  if (left_.size() < kShown) left_.push_back(what);
+  else if (left_.size() == kShown) left_.push_back("…");
+}
+
+std::vector<std::string> TSetup::LeftBehind() const {
+  std::lock_guard guard(leftLock_);
+  return left_;
+}
+
 void TSetup::RunPostInstall() {
   if (HasErrors() || mode_ == smUninstall) return;
   const bool byDefault = HasFlag(sfAuto) && HasFlag(sfUpdate) && HasFlag(sfRun);

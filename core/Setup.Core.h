@@ -106,6 +106,12 @@ public:
   // at the prompt, a file that cannot be deleted); any thread.
   void NoteFileLeft() { filesLeft_.fetch_add(1, std::memory_order_relaxed); }
   int FilesLeft() const { return filesLeft_.load(std::memory_order_relaxed); }
+  // Counts an entry the run left as it was, saying which and why (a user's
+  // file that cannot be archived, copied or removed): the line goes into the
+  // log now, and onto the finish page and standard error at the end. Any
+  // thread.
+  void NoteLeft(const std::string& what);
+  std::vector<std::string> LeftBehind() const;
   // Launches the programs of the script's Actions group that the options
   // (section "Actions") select; the default is on only after an automatic
   // update with Run. Nothing after errors or in uninstall mode.
@@ -137,6 +143,8 @@ private:
   std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
   TSetupState state_ = ssIdle;
   std::atomic<int> filesLeft_{0};
+  mutable std::mutex leftLock_;
+  std::vector<std::string> left_;
   std::unique_ptr<TSetupThread> thread_;
   platform::ExclusiveLock runLock_;  // held from Start until the end of the process's setup
 };

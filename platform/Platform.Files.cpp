@@ -762,6 +762,48 @@ void DirReader::Close() {
   fd_ = -1;
 }
 
+bool WalkTree(const std::string& root, int maxDepth, std::vector<TreeEntry>& entries,
+              std::vector<TreeProblem>& problems, const std::function<bool(const std::string&)>& enter) {
+  const std::string base = root.empty() || root.back() == '/' ? root : root + "/";
+  {
+    DirReader first;
+    if (!first.Open(base)) return false;
+  }
+  FolderWalkCache cache;  // folders below one another are opened from their parent
+  struct Pending {
+    std::string path;  // relative, "" for the root
+    int depth;
+  };
+  std::vector<Pending> stack = {{"", 0}};
+  while (!stack.empty()) {
+    const Pending folder = std::move(stack.back());
+    stack.pop_back();
+    DirReader dir;
+    if (!dir.Open(base + folder.path)) {
+      problems.push_back({folder.path, errno});
+      continue;
+    }
+    const size_t firstChild = stack.size();
+    DirEntry entry;
+    errno = 0;
+    while (dir.Next(entry)) {
+      const std::string path = folder.path + entry.name;
+      entries.push_back({path, entry.info});
+      if ((entry.info.attributes & attr::Directory) && !(entry.info.attributes & attr::SymLink)) {
+        if (folder.depth + 1 > maxDepth) {
+          problems.push_back({path, kErrTooDeep});
+          continue;
+        }
+        if (!enter || enter(path)) stack.push_back({path + "/", folder.depth + 1});
+      }
+    }
+    if (errno != ENOENT && errno != 0) problems.push_back({folder.path, errno});
+    // The folder's subfolders are walked in the order they were found.
+    std::reverse(stack.begin() + std::ptrdiff_t(firstChild), stack.end());
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 File::~File() { Close(); }
@@ -962,12 +1004,28 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   int fd = internal::OpenRegularForRead(path, false);
   if (fd < 0) return false;
   data.clear();
-  bool ok = ReadChunks(fd, [&data](const char* p, size_t n) {
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && std::uint64_t(st.st_size) > kWholeFileLimit) {
+    ok = false;
+    errno = EFBIG;
+  }
+  // A file that grows while it is read is held to the limit all the same.
+  ok = ok && ReadChunks(fd, [&data](const char* p, size_t n) {
+    if (data.size() + n > kWholeFileLimit) {
+      errno = EFBIG;
+      return false;
+    }
     data.append(p, n);
     return true;
   });
   ErrnoKeeper keep;
   ::close(fd);
+  if (!ok && keep.saved == EFBIG) {
+    data.clear();
+    if (LogEnabled())
+      LogLine("Not read: \"" + path + "\" is larger than " + std::to_string(kWholeFileLimit >> 20) + " MB");
+  }
   return ok;
 }
 

@@ -188,10 +188,17 @@ int OpenRegularForRead(const std::string& path, bool noFollow) {
   return fd;
 }
 
+thread_local long madeFor[2] = {-1, -1};  // uid, gid of MakeOwnedBy; -1 without one
+
 void AdoptFolderOwner(int dirfd, int entryFd, const char* entryName) {
   if (::geteuid() != 0) return;
   struct stat dir;
-  if (::fstat(dirfd, &dir) != 0 || dir.st_uid == 0) return;
+  if (madeFor[0] >= 0) {
+    dir.st_uid = uid_t(madeFor[0]);
+    dir.st_gid = gid_t(madeFor[1]);
+  } else if (::fstat(dirfd, &dir) != 0 || dir.st_uid == 0) {
+    return;
+  }
   ErrnoKeeper keep;
   if (entryFd >= 0)
     (void)::fchown(entryFd, dir.st_uid, dir.st_gid);
@@ -215,7 +222,10 @@ bool MakeFolderAt(int dirfd, const char* name) {
 std::string TempNameFor(const std::string& name) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char hex[] = "0123456789ABCDEF";
-  std::string s = "." + name + ".~";
+  // A name near the system's limit of 255 bytes is shortened: the pattern
+  // adds 11 bytes, and the temporary name must fit the folder all the same.
+  constexpr size_t kRoom = 255 - 11;
+  std::string s = "." + name.substr(0, kRoom) + ".~";
   std::uint64_t v = rng();
   for (int i = 0; i < 8; ++i, v >>= 4) s += hex[v & 15];
   return s;
@@ -231,6 +241,16 @@ bool IsTempName(const std::string& name) {
 }
 
 }  // namespace internal
+
+MakeOwnedBy::MakeOwnedBy(unsigned uid, unsigned gid) : saved_{internal::madeFor[0], internal::madeFor[1]} {
+  internal::madeFor[0] = long(uid);
+  internal::madeFor[1] = long(gid);
+}
+
+MakeOwnedBy::~MakeOwnedBy() {
+  internal::madeFor[0] = saved_[0];
+  internal::madeFor[1] = saved_[1];
+}
 
 FolderWalkCache::FolderWalkCache() : state_(std::make_unique<State>()) {
   if (!internal::walkCache) internal::walkCache = state_.get();

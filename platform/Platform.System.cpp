@@ -515,6 +515,7 @@ std::string LastLibraryError() { return libError; }
 std::string ErrorMessage(int code) {
   if (code == kErrNotRegularFile) return "Not a regular file (a FIFO, socket or device)";
   if (code == kErrChangeableByOthers) return "Another account than root can change it";
+  if (code == kErrTooDeep) return "The folder lies too deep below the one walked; it was not entered";
   if (code == ELOOP && !internal::LinkMet().empty()) return "\"" + internal::LinkMet() + "\" is a symbolic link";
   if (code == ELOOP) return "Is a symbolic link";
   char buf[256];

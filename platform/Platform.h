@@ -198,6 +198,20 @@ private:
 // creates while running as root takes the owner and group of the folder it
 // is made in when that folder's owner is not root.
 
+// While an object of this class lives, what this thread makes as root
+// belongs to the given account instead, whatever the folder's owner: a
+// user's profile is the user's even where a folder above it is root's.
+class MakeOwnedBy {
+public:
+  MakeOwnedBy(unsigned uid, unsigned gid);
+  ~MakeOwnedBy();
+  MakeOwnedBy(const MakeOwnedBy&) = delete;
+  MakeOwnedBy& operator=(const MakeOwnedBy&) = delete;
+
+private:
+  long saved_[2];
+};
+
 // Removes the temporary files that an interrupted replacement left in
 // folder (names of the pattern ".<name>.~XXXXXXXX", regular files only),
 // with recursive in its subfolders too, never entering links. Returns how
@@ -282,6 +296,29 @@ private:
   int fd_ = -1;
 };
 
+// Every entry below a folder, walked without recursion and without entering
+// a link: a folder comes before what it holds. Names are the system's bytes
+// ("\\" is a character of a name here, and a name need not be UTF-8), joined
+// with "/". A folder more than maxDepth levels below the root is listed but
+// not entered, and reported with kErrTooDeep; a folder that cannot be read is
+// reported with its errno. Memory grows with the number of entries, not with
+// the depth. enter, when given, is asked before each folder is entered.
+struct TreeEntry {
+  std::string path;  // relative to the root, "/" between names
+  FileInfo info;
+};
+struct TreeProblem {
+  std::string path;  // the folder, relative to the root
+  int error = 0;     // errno, or kErrTooDeep
+};
+constexpr int kErrTooDeep = 4099;
+// How deep the walks of users' folders go.
+constexpr int kWalkDepth = 256;
+// False (with errno) when the root itself cannot be read.
+bool WalkTree(const std::string& root, int maxDepth, std::vector<TreeEntry>& entries,
+              std::vector<TreeProblem>& problems,
+              const std::function<bool(const std::string& folder)>& enter = nullptr);
+
 // A file handle. Share modes are advisory locks shared by every process of
 // this program: ShareNone takes an exclusive lock, ShareRead a shared one.
 enum class Access { Read = 1, Write = 2, ReadWrite = 3 };
@@ -333,7 +370,11 @@ private:
 // folder. The path is walked without links; the target may not be a folder.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Reads a regular file whole (kErrNotRegularFile for a FIFO, socket or
-// device, never a blocking read).
+// device, never a blocking read). What is read whole is settings and lists,
+// often from a folder a user controls: a file larger than kWholeFileLimit
+// is not read (EFBIG, said in the log), so no user's file can exhaust the
+// memory.
+constexpr std::uint64_t kWholeFileLimit = 16u << 20;
 bool ReadWholeFile(const std::string& path, std::string& data);
 
 // Records a file for deletion at the next start of the system, in the

@@ -34,19 +34,14 @@ std::string BackupFolder() { return CurrentSetup->DestPath() + "!Backup/"; }
 // ---------------------------------------------------------------------------
 // TSetupBackupFileList
 
-void TSetupBackupFileList::Add(const std::string& source, const std::string& archiveName) {
-  items_.push_back({archiveName, source});
-}
-
-void TSetupBackupFileList::AddFolder(const std::string& folder, const std::string& excluded, const std::string& prefix) {
-  const std::string root = qeIncludeTrailingPathDelimiter(folder);
-  std::vector<std::string> files;
-  TFileSearchHelper::Search(root, excluded, files);
-  for (const std::string& file : files) Add(file, prefix + file.substr(root.size()));
-}
-
-void TSetupBackupFileList::Remove(const std::string& name) {
-  std::erase_if(items_, [&](const TItem& item) { return SameText(qeExtractFileName(item.Source), name); });
+std::vector<TSetupBackupFileList::TItem> TSetupBackupFileList::Remove(const std::string& name) {
+  std::vector<TItem> removed;
+  std::erase_if(items_, [&](TItem& item) {
+    if (!SameText(item.Source.substr(item.Source.rfind('/') + 1), name)) return false;
+    removed.push_back(std::move(item));
+    return true;
+  });
+  return removed;
 }
 
 // ---------------------------------------------------------------------------
@@ -123,42 +118,111 @@ void TSetupActionPrepare::Execute() {
   DeleteFiles(deletion);
 }
 
+namespace {
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// One user's entry that the run leaves where it is.
+void LeaveUsers(const std::string& user, const std::string& path, const std::string& why) {
+  CurrentSetup->NoteLeft(Format("\"%s\" of %s was not archived and stays where it is: %s", path, user, why));
+}
+
+}  // namespace
+
 void TSetupActionPrepare::Backup(TQELStringList& deletion) {
   const std::string dest = CurrentSetup->DestPath();
   const std::string backup = BackupFolder();
   TSetupBackupFileList list;
+  std::vector<TSetupBackupFileList::TItem>& items = list.All();
+
+  // Every entry is taken by its bytes: a name may hold "\\" or be no UTF-8.
+  auto walk = [&](const std::string& folder, const std::string& prefix, const std::string& user) {
+    const std::string root = qeSystemPath(qeIncludeTrailingPathDelimiter(folder));
+    std::vector<platform::TreeEntry> entries;
+    std::vector<platform::TreeProblem> problems;
+    auto enter = [&](const std::string& rel) { return !SameText(root + rel + "/", qeSystemPath(backup)); };
+    if (!platform::WalkTree(root, platform::kWalkDepth, entries, problems, enter)) {
+      if (errno == ENOENT) return;
+      problems.push_back({"", errno});
+    }
+    for (const platform::TreeProblem& p : problems) {
+      if (user.empty()) throw EInstallerBackupError(root + p.path + "\r\n" + platform::ErrorMessage(p.error));
+      LeaveUsers(user, root + p.path, platform::ErrorMessage(p.error));
+    }
+    for (const platform::TreeEntry& e : entries) {
+      const std::uint32_t a = e.info.attributes;
+      if ((a & platform::attr::Directory) && !(a & platform::attr::SymLink)) continue;
+      const std::string source = root + e.path;
+      // A link is an entry of its own: it is deleted with the rest, but its
+      // target is nobody's file to archive.
+      if (a & platform::attr::SymLink) {
+        deletion.Add(source);
+        continue;
+      }
+      // A FIFO, socket or device of the installation is never opened: it is
+      // neither archived nor deleted here.
+      if (user.empty() && (a & platform::attr::System)) continue;
+      if (!user.empty()) {
+        // What the user's profile cannot give is left to the user: a FIFO
+        // or socket, a file locked or closed to root's reading.
+        platform::File probe;
+        if (!probe.Open(source, platform::Access::Read, platform::Share::Read, false)) {
+          LeaveUsers(user, source, platform::ErrorMessage(errno));
+          continue;
+        }
+      }
+      list.Add({prefix + e.path, source, user, e.info.size});
+    }
+  };
   if (CurrentSetup->HasFlag(sfPortable)) {
-    list.AddFolder(dest, backup, "");
+    walk(dest, "", "");
   } else {
     for (int i = 0; i < profiles_->Count(); ++i) {
       const TSetupProfileInfo& p = profiles_->Items(i);
-      list.AddFolder(p.OldPath, backup, "Profiles/" + p.Name + "/");
+      walk(p.OldPath, "Profiles/" + p.Name + "/", p.Name);
     }
-    list.AddFolder(dest, backup, "Program/");
+    walk(dest, "Program/", "");
   }
-  for (int i = 0; i < list.Count(); ++i) deletion.Add(list.Items(i).Source);
-  for (const char* name : kNotArchived) list.Remove(name);
+  // Caches and the update helper are deleted without being archived.
+  for (const char* dropped : kNotArchived)
+    for (const auto& item : list.Remove(dropped)) deletion.Add(item.Source);
+
+  // The archive has no 64-bit extensions: the largest files of the users'
+  // profiles stay out of it (and in place) until the rest fits; the
+  // installation's own files must fit.
+  std::uint64_t sum = 0;
+  for (const TSetupBackupFileList::TItem& item : items) sum += item.Size;
+  while (sum >= kBackupLimit) {
+    auto largest = items.end();
+    for (auto it = items.begin(); it != items.end(); ++it)
+      if (!it->User.empty() && (largest == items.end() || it->Size > largest->Size)) largest = it;
+    if (largest == items.end()) break;
+    LeaveUsers(largest->User, largest->Source, Bytes(largest->Size) + " would take the backup past 2 GiB");
+    sum -= largest->Size;
+    items.erase(largest);
+  }
+  if (sum >= kBackupLimit) {
+    std::vector<const TSetupBackupFileList::TItem*> bySize;
+    for (const TSetupBackupFileList::TItem& item : items) bySize.push_back(&item);
+    const size_t shown = std::min<size_t>(3, bySize.size());
+    std::partial_sort(bySize.begin(), bySize.begin() + std::ptrdiff_t(shown), bySize.end(),
+                      [](const TSetupBackupFileList::TItem* a, const TSetupBackupFileList::TItem* b) { return a->Size > b->Size; });
+    std::string largest;
+    for (size_t i = 0; i < shown; ++i)
+      largest += Format("\r\n\"%s\" (%s)", bySize[i]->Source, Bytes(bySize[i]->Size));
+    throw EInstallerBackupError("Too many files for backup\r\nThe largest files of the installation:" + largest);
+  }
 
   ShowStatus(GetCommonText("A1"));
-  std::vector<TSetupZipItem> items;
-  std::uint64_t sum = 0;
-  for (int i = 0; i < list.Count(); ++i) {
-    const auto& item = list.Items(i);
-    platform::FileInfo info;
-    // A link is an entry of its own: it is deleted with the rest, but its
-    // target is nobody's file to archive.
-    if (platform::GetFileInfo(qeSystemPath(item.Source), info) && (info.attributes & platform::attr::SymLink)) {
-      continue;
-    }
-    items.push_back({item.ArchiveName, item.Source});
-    sum += qeFileSize(item.Source);
-  }
   // Every unit counted here is finished once: the progress reaches 100.
   total_ = std::int64_t(tasks_.size() + items.size());
   UpdateProgress();
-  if (items.empty()) return;
-  if (sum >= kBackupLimit) throw EInstallerBackupError("Too many files for backup");
+  if (!items.empty()) WriteArchive(backup, list);
+  for (const TSetupBackupFileList::TItem& item : items) deletion.Add(item.Source);
+}
 
+void TSetupActionPrepare::WriteArchive(const std::string& backup, TSetupBackupFileList& files) {
+  std::vector<TSetupBackupFileList::TItem>& items = files.All();
   ForceFolder(backup);
   // The archive library opens its files by name: the folder must be the
   // one it is spelled as, with no link on the way.
@@ -168,6 +232,7 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
   TSetupZipWriter::RemoveLeftovers(backup);
 
   TSetupZipWriter writer;
+  const std::int64_t doneBefore = done_;
   writer.OnFileDone = [this](size_t) {
     ++done_;
     UpdateProgress();
@@ -176,13 +241,32 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
   // The users' profiles are private: an archive that holds them is for the
   // administrator alone. A portable copy's archive holds only its own folder.
   if (!CurrentSetup->HasFlag(sfPortable)) writer.Mode = 0600;
-  try {
-    writer.Write(backup, ArchiveName(ProductInfo().GetVersion(), std::time(nullptr)), items);
-  } catch (const ESetupZipItemError& e) {
-    const std::string& source = items[e.Index].Source;
-    throw EInstallerBackupError(Format("An error occurs while backuping the \"%s\" file (%d)\r\n%s\r\n%s", source,
-                                       std::int64_t(qeFileSize(source)), e.Message(),
-                                       platform::ErrorMessage(e.OSError)));
+  const std::string name = ArchiveName(ProductInfo().GetVersion(), std::time(nullptr));
+  // A user's file that fails while it is read (it vanished, shrank or was
+  // locked meanwhile) is left out and the archive is written again without
+  // it; a file of the installation fails the backup.
+  for (;;) {
+    std::vector<TSetupZipItem> list;
+    list.reserve(items.size());
+    for (const TSetupBackupFileList::TItem& item : items) list.push_back({item.ArchiveName, item.Source});
+    try {
+      writer.Write(backup, name, list);
+      return;
+    } catch (const ESetupZipItemError& e) {
+      const TSetupBackupFileList::TItem& bad = items[e.Index];
+      if (bad.User.empty()) {
+        const std::string& source = bad.Source;
+        throw EInstallerBackupError(Format("An error occurs while backuping the \"%s\" file (%d)\r\n%s\r\n%s", source,
+                                           std::int64_t(qeFileSize(source)), e.Message(),
+                                           platform::ErrorMessage(e.OSError)));
+      }
+      LeaveUsers(bad.User, bad.Source, e.OSError ? platform::ErrorMessage(e.OSError) : e.Message());
+      items.erase(items.begin() + std::ptrdiff_t(e.Index));
+      done_ = doneBefore;
+      total_ = std::int64_t(tasks_.size() + items.size());
+      UpdateProgress();
+      if (items.empty()) return;
+    }
   }
 }
 
@@ -191,6 +275,10 @@ void TSetupActionPrepare::KeepUpdateFolders(TQELStringList& deletion) {
   if (ProductInfo().GetInstalledVersion() >= 3600) TSetupHelper::RemoveFromList(deletion, dest + "Plugins/");
   for (const char* kept : {"Icons/", "System/Data/", "System/Encoders/", "Skins/", "libwebp.dll"})
     TSetupHelper::RemoveFromList(deletion, dest + kept);
+  // The configuration file stays: the configuration action rewrites only
+  // its own sections and keeps the user's.
+  const int config = deletion.IndexOf(dest + "ORVO.ini");
+  if (config >= 0) deletion.Delete(config);
 }
 
 void TSetupActionPrepare::PruneBackups(TQELStringList& deletion) {
@@ -230,15 +318,18 @@ void TSetupActionPrepare::RunUpdateTasks(TQELStringList& deletion) {
 void TSetupActionPrepare::DeleteFiles(TQELStringList& deletion) {
   ShowStatus(GetCommonText("A3"));
   std::vector<std::string> folders;
+  // Every path here is as the system spells it: found on disk, or built
+  // with "/" by the program. A "\\" in a user's file name is no delimiter.
   for (int i = 0; i < deletion.Count(); ++i) {
-    if (!SetupDeleteFile(deletion.Strings(i))) CurrentSetup->NoteFileLeft();
-    folders.push_back(qeExtractFilePath(deletion.Strings(i)));
+    const std::string& path = deletion.Strings(i);
+    if (!SetupDeleteEntry(path)) CurrentSetup->NoteFileLeft();
+    folders.push_back(path.substr(0, path.rfind('/') + 1));
   }
   // Byte order puts every folder after its parents: walking back removes
   // children first, and each folder only when it has become empty.
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) qeRemoveDir(*it);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) platform::RemoveFolder(*it);
 }
 
 void TSetupActionPrepare::AddSummary(TSetupSummaryBuilder& builder) {

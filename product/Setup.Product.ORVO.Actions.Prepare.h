@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,17 +22,18 @@
 class TSetupBackupFileList {
 public:
   struct TItem {
-    std::string ArchiveName;  // "/" between folders
-    std::string Source;       // full path on disk
+    std::string ArchiveName;  // "/" between folders, the name's bytes as on disk
+    std::string Source;       // full path on disk, byte for byte
+    std::string User;         // the profile's owner; "" for the installation's own files
+    std::uint64_t Size = 0;
   };
-  void Add(const std::string& source, const std::string& archiveName);
-  // Every file below folder except those under excluded, in search order;
-  // archive names are prefix + the path relative to folder.
-  void AddFolder(const std::string& folder, const std::string& excluded, const std::string& prefix);
-  // Removes every item whose source's file name is name (without regard to case).
-  void Remove(const std::string& name);
+  void Add(TItem item) { items_.push_back(std::move(item)); }
+  // Takes out every item whose source's file name is name (without regard
+  // to case) and returns them.
+  std::vector<TItem> Remove(const std::string& name);
   int Count() const { return int(items_.size()); }
   const TItem& Items(int i) const { return items_[size_t(i)]; }
+  std::vector<TItem>& All() { return items_; }
 
 private:
   std::vector<TItem> items_;
@@ -54,6 +56,7 @@ public:
 
 private:
   void Backup(TQELStringList& deletion);
+  void WriteArchive(const std::string& backup, TSetupBackupFileList& list);
   void KeepUpdateFolders(TQELStringList& deletion);
   void PruneBackups(TQELStringList& deletion);
   void AddObsoleteFiles(TQELStringList& deletion);

@@ -1,6 +1,7 @@
 #include "Setup.Product.ORVO.Actions.Uninstall.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "QEL.Utils.FileSystem.h"
 #include "QEL.Utils.Setup.h"
 #include "Setup.Core.Errors.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.Resources.h"
 #include "Setup.Core.Uninstall.h"
 #include "Setup.Core.Users.h"
@@ -45,6 +47,35 @@ void CollectFolders(const std::string& folder, std::vector<TSetupActionUninstall
     CollectFolders(sub, list, depth + 1);
     list.push_back({sub, false});
   }
+}
+
+// Removes folder and everything in it, entry by entry and byte for byte
+// ("\\" is a character of a name), children before their folder, links and
+// FIFOs and sockets as entries, never entering a link. What stays (in use,
+// too deep, a folder that cannot be read) is reported as left.
+void RemoveWholeFolder(const std::string& folder) {
+  const std::string root = qeSystemPath(qeIncludeTrailingPathDelimiter(folder));
+  std::vector<platform::TreeEntry> entries;
+  std::vector<platform::TreeProblem> problems;
+  auto leave = [&](const std::string& path, int error) {
+    CurrentSetup->NoteLeft(Format("\"%s\" was not removed: %s", path, platform::ErrorMessage(error)));
+  };
+  if (!platform::WalkTree(root, platform::kWalkDepth, entries, problems)) {
+    if (errno != ENOENT) leave(root, errno);
+    return;
+  }
+  for (const platform::TreeProblem& p : problems) leave(root + p.path, p.error);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string path = root + it->path;
+    const std::uint32_t a = it->info.attributes;
+    if ((a & platform::attr::Directory) && !(a & platform::attr::SymLink)) {
+      // A folder that still holds something left is not reported again.
+      if (!platform::RemoveFolder(path) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) leave(path, errno);
+    } else if (!SetupDeleteEntry(path)) {
+      leave(path, errno);
+    }
+  }
+  if (!platform::RemoveFolder(root) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) leave(root, errno);
 }
 
 }  // namespace
@@ -88,7 +119,19 @@ std::vector<std::string> TSetupActionUninstallFiles::CreateFileList() const {
   const std::string dest = Dest();
   const std::vector<std::string> destNames = qeSplitPathNames(dest);
   TQELStringList list;
-  const int n = log.ReadInteger(kUninstallSection, "Count", 0);
+  // Two names that differ in case are two files here.
+  list.IgnoreCase = false;
+  // The count cannot pass the lines the section holds: a larger one (a
+  // damaged or doctored file) is said in the log, and only what is there is
+  // read.
+  const TQELIniFileSection* section = log.FindSection(kUninstallSection);
+  const int lines = section ? section->Count() : 0;
+  int n = log.ReadInteger(kUninstallSection, "Count", 0);
+  if (n < 0 || n > lines) {
+    SetupLog(Format("The file list names %d files but holds %d lines: only those are read", std::int64_t(n),
+                    std::int64_t(lines)));
+    n = std::clamp(n, 0, lines);
+  }
   for (int i = 0; i < n; ++i) {
     const std::string entry = log.ReadString(kUninstallSection, std::to_string(i), "");
     if (entry.empty()) continue;
@@ -181,7 +224,7 @@ void TSetupActionUninstallFiles::Execute() {
   }
   for (const TFolder& folder : folders) {
     if (folder.Whole)
-      qeDeleteDirectory(folder.Path, true);
+      RemoveWholeFolder(folder.Path);
     else
       qeRemoveDir(folder.Path);
     SetProgress(Percent(++done, total));

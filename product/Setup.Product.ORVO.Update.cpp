@@ -1,6 +1,9 @@
 #include "Setup.Product.ORVO.Update.h"
 
 #include <cerrno>
+#include <optional>
+
+#include "Platform.h"
 
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
@@ -73,6 +76,16 @@ void TSetupProfileInfoList::Populate() {
 void TSetupProfileInfoList::Add(const std::string& name, const std::string& appData) {
   auto info = std::make_unique<TSetupProfileInfo>();
   info->Name = name;
+  if (!appData.empty()) {
+    std::vector<platform::Account> accounts = platform::UserAccounts();
+    accounts.insert(accounts.begin(), platform::InvokingUser());
+    for (const platform::Account& a : accounts)
+      if (a.name == name) {
+        info->Uid = a.uid;
+        info->Gid = a.gid;
+        break;
+      }
+  }
   info->NewPath = TSetupProfileHelper::GetNewPath(appData);
   info->OldPath = TSetupProfileHelper::GetOldPath(appData);
   if (qeDirectoryExists(info->OldPath)) items_.push_back(std::move(info));
@@ -81,11 +94,33 @@ void TSetupProfileInfoList::Add(const std::string& name, const std::string& appD
 // ---------------------------------------------------------------------------
 // Shared routines
 
-void TSetupHelper::CopyFolder(const std::string& source, const std::string& target, bool move) {
-  if (SameText(source, target)) return;
-  if (!qeCopyDirectory(source, target, "", true))
-    throw EInstallerInstallError(Format("Cannot copy \"%s\" to \"%s\"", source, target));
-  if (move) qeDeleteDirectory(source, true);
+void TSetupHelper::CopyFolder(const TSetupProfileInfo& profile, TQELStringList* deletion) {
+  if (SameText(profile.OldPath, profile.NewPath)) return;
+  const std::string source = qeSystemPath(profile.OldPath), target = qeSystemPath(profile.NewPath);
+  std::optional<platform::MakeOwnedBy> owner;
+  if (profile.Uid != 0) owner.emplace(profile.Uid, profile.Gid);
+  if (!qeForceDirectories(target) || !qeDirectoryExists(target))
+    throw EInstallerInstallError(Format("Cannot copy \"%s\" to \"%s\"", profile.OldPath, profile.NewPath));
+  auto leave = [&](const std::string& rel, int error) {
+    CurrentSetup->NoteLeft(Format("\"%s\" of %s was not copied and stays where it is: %s", source + rel, profile.Name,
+                                  platform::ErrorMessage(error)));
+    if (!deletion) return;
+    for (int i = deletion->Count() - 1; i >= 0; --i)
+      if (deletion->Strings(i) == source + rel) deletion->Delete(i);
+  };
+  std::vector<platform::TreeEntry> entries;
+  std::vector<platform::TreeProblem> problems;
+  if (!platform::WalkTree(source, platform::kWalkDepth, entries, problems))
+    throw EInstallerInstallError(Format("Cannot copy \"%s\" to \"%s\"", profile.OldPath, profile.NewPath));
+  for (const platform::TreeProblem& p : problems) leave(p.path, p.error);
+  for (const platform::TreeEntry& e : entries) {
+    const std::uint32_t a = e.info.attributes;
+    if ((a & platform::attr::Directory) && !(a & platform::attr::SymLink)) {
+      if (!platform::CreateFolder(target + e.path) && errno != EEXIST) leave(e.path, errno);
+      continue;
+    }
+    if (!platform::CopyFile(source + e.path, target + e.path, false)) leave(e.path, errno);
+  }
 }
 
 void TSetupHelper::RemoveFromList(TQELStringList& list, const std::string& prefix) {
@@ -136,7 +171,7 @@ void TSetupUpdateTaskRemoveFromRegistry::Execute(TQELStringList*) {
 void TSetupUpdateTaskUpdateConfigs::Execute(TQELStringList* list) {
   const std::string& dest = Dest();
   const std::string& profile = profile_.NewPath;
-  TSetupHelper::CopyFolder(profile_.OldPath, profile, false);
+  TSetupHelper::CopyFolder(profile_, list);
   if (list) TSetupHelper::RemoveFromList(*list, profile);
 
   const int installed = InstalledVersion();

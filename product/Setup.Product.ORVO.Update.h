@@ -30,6 +30,9 @@ struct TSetupProfileInfo {
   std::string Name;     // the user's name, or "SingleUser" for a portable copy
   std::string NewPath;  // the profile folder of the new version, complete
   std::string OldPath;  // the profile folder of the installed version, complete
+  // The account the profile belongs to (0 for a portable copy's, which
+  // takes its folder's owner like everything made there).
+  unsigned Uid = 0, Gid = 0;
 };
 
 class TSetupProfileHelper {
@@ -59,10 +62,15 @@ private:
 
 class TSetupHelper {
 public:
-  // Copies the tree (recursive, overwriting) unless the two are the same
-  // folder; raises EInstallerInstallError "Cannot copy "source" to
-  // "target"" on failure. With move the source tree is deleted afterwards.
-  static void CopyFolder(const std::string& source, const std::string& target, bool move);
+  // Copies a profile's tree into its new folder (overwriting) unless the
+  // two are the same folder, entry by entry and byte for byte, without
+  // entering links; what is made belongs to the profile's account, even
+  // where a folder above it is root's. Raises EInstallerInstallError
+  // "Cannot copy "source" to "target"" when the new folder cannot be made.
+  // An entry that cannot be copied (locked, unreadable, a FIFO or socket, a
+  // folder too deep) is reported as left (TSetup::NoteLeft) and taken out of
+  // deletion, so it stays where it is.
+  static void CopyFolder(const TSetupProfileInfo& profile, TQELStringList* deletion);
   // Removes, last to first, every entry that starts with prefix (without
   // regard to case).
   static void RemoveFromList(TQELStringList& list, const std::string& prefix);

@@ -11,24 +11,33 @@
 #include "QEL.Utils.Common.h"
 #include "QEL.Utils.FileSystem.h"
 
-bool SetupDeleteFile(std::string_view path) {
+bool SetupDeleteFile(std::string_view path) { return SetupDeleteEntry(qeSystemPath(path)); }
+
+bool SetupDeleteEntry(const std::string& path) {
   int code = 0;
   try {
-    if (!qeFileExists(path)) return true;
-    qeFileSetAttr(path, 0);
-    if (qeDeleteFile(path)) return true;
-    code = errno;
-    std::string temp = qeGetTempFileName("delete");
-    if (qeFileExists(temp)) qeDeleteFile(temp);
-    if (qeMoveFile(path, temp)) {
-      SetupDeleteOnReboot(temp);
-      return true;
+    platform::FileInfo info;
+    if (!platform::GetFileInfo(path, info)) {
+      if (errno == ENOENT) return true;
+      code = errno;
+    } else if ((info.attributes & platform::attr::Directory) && !(info.attributes & platform::attr::SymLink)) {
+      return true;  // not a file: nothing to do
+    } else {
+      if (info.attributes & platform::attr::ReadOnly) platform::SetFileAttributes(path, 0);
+      if (platform::DeleteFile(path)) return true;
+      code = errno;
+      std::string temp = qeGetTempFileName("delete");
+      platform::DeleteFile(temp);
+      if (platform::MoveFile(path, temp)) {
+        platform::ScheduleDeleteOnReboot(temp);
+        return true;
+      }
     }
   } catch (...) {
     // A file that can be neither deleted nor moved stays where it is.
   }
-  if (platform::LogEnabled())
-    platform::LogLine("Left (cannot be deleted): " + qeSystemPath(path) + ": " + platform::ErrorMessage(code));
+  if (platform::LogEnabled()) platform::LogLine("Left (cannot be deleted): " + path + ": " + platform::ErrorMessage(code));
+  errno = code;
   return false;
 }
 

@@ -323,6 +323,13 @@ void TSetupPageCustomFinish::Prepare() {
     ErrorMemo->SetText(text);
     L2->setTextFormat(Qt::PlainText);
     L2->setText(QString::fromStdString(GetText("E2")));
+  } else if (const std::vector<std::string> left = CurrentSetup->LeftBehind(); !left.empty()) {
+    // The run succeeded and left some entries as they were: they are listed
+    // under the closing text.
+    std::string text;
+    for (const std::string& line : left) text += (text.empty() ? "" : "\n") + line;
+    ErrorMemo->SetText(text);
+    ErrorMemo->setVisible(true);
   }
   QString html;
   if (L2->textFormat() == Qt::PlainText && LinkedText(L2->text().toStdString(), html)) {

@@ -3,6 +3,7 @@
 // users' profiles are carried over to the new version's folder, obsolete
 // files go, and a failed or interrupted backup changes nothing.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -28,7 +30,7 @@ struct User {
   const char* name;
   unsigned uid;
 };
-const User kUsers[] = {{"ann", 1000}, {"bob", 1001}};
+const User kUsers[] = {{"ann", 1000}, {"bob", 1001}, {"cat", 1002}};
 
 const char kOldEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ORVO3";
 
@@ -126,7 +128,11 @@ protected:
               "import sys, zipfile\n"
               "with zipfile.ZipFile(sys.argv[1]) as z:\n"
               "  for i in z.infolist():\n"
-              "    print(i.filename.encode().hex(), (i.flag_bits >> 11) & 1, i.compress_type, z.read(i).hex())\n");
+              "    utf8 = (i.flag_bits >> 11) & 1\n"
+              // Without the UTF-8 flag a name is code page 437: its bytes
+              // come back through that code page.
+              "    name = i.filename.encode('utf-8' if utf8 else 'cp437')\n"
+              "    print(name.hex(), utf8, i.compress_type, z.read(i).hex())\n");
     RunResult r = Run("/usr/bin/python3", {Work("read.py"), zip});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
@@ -494,6 +500,114 @@ TEST_F(UpdateAndBackup, ThePortableProfileStaysOnUpdateAndGoesOtherwise) {
     const auto entries = ReadArchive(dest + "!Backup/" + archives[0]);
     EXPECT_EQ(entries.count("Profile/ORVO.ini"), 1u);
     EXPECT_EQ(entries.count("ORVO.ini"), 1u);
+  }
+}
+
+// What users keep in their profiles: one user's odd entry never stops the
+// update for the others. Each row puts one entry into bob's profile of an
+// earlier version; ann's and cat's profiles are ordinary. An entry that can
+// be read is archived with its exact name bytes and carried over; one that
+// cannot is left where it is, named, and the run ends with 4.
+TEST_F(UpdateAndBackup, OneUsersOddEntriesNeverStopTheUpdate) {
+  struct Row {
+    const char* what;
+    int version;  // the installed version: below 4000 the profiles move
+    std::function<std::string(const std::string& profile)> make;  // returns the entry's relative path
+    bool archived;
+  };
+  int held = -1;
+  const Row rows[] = {
+      {"a backslash", 3900, [](const std::string& p) { WriteFile(p + "AC\\DC.m3u", "rock\n"); return std::string("AC\\DC.m3u"); }, true},
+      {"Latin-1", 3900, [](const std::string& p) { WriteFile(p + "caf\xe9.m3u", "jazz\n"); return std::string("caf\xe9.m3u"); }, true},
+      {"a newline", 3900, [](const std::string& p) { WriteFile(p + "a\nb.m3u", "x\n"); return std::string("a\nb.m3u"); }, true},
+      {"255 bytes", 3900, [](const std::string& p) { const std::string n = std::string(251, 'n') + ".m3u"; WriteFile(p + n, "long\n"); return n; }, true},
+      {"empty", 3900, [](const std::string& p) { WriteFile(p + "Empty.m3u", ""); return std::string("Empty.m3u"); }, true},
+      {"a FIFO", 3900, [](const std::string& p) { EXPECT_EQ(::mkfifo((p + "pipe").c_str(), 0600), 0); return std::string("pipe"); }, false},
+      {"a socket", 3900, [](const std::string& p) { EXPECT_EQ(::mknod((p + "sock").c_str(), S_IFSOCK | 0600, 0), 0); return std::string("sock"); }, false},
+      {"a locked file", 3900, [&held](const std::string& p) {
+         WriteFile(p + "Locked.m3u", "mine\n");
+         held = ::open((p + "Locked.m3u").c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(held, LOCK_EX), 0);
+         return std::string("Locked.m3u"); }, false},
+      {"300 folders deep", 3900, [](const std::string& p) {
+         std::string rel;
+         for (int i = 0; i < 300; ++i) rel += "d/";
+         WriteFile(p + rel + "deep.m3u", "deep\n");
+         return rel + "deep.m3u"; }, false},
+      {"2 GiB sparse", 5300, [](const std::string& p) {
+         WriteFile(p + "Huge.bin", "");
+         fs::resize_file(p + "Huge.bin", 2147483648ull);
+         return std::string("Huge.bin"); }, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const User& u : kUsers) fs::remove_all(Root(std::string("home/") + u.name + "/.config"));
+    const std::string dest = ProgramFiles("ORVO" + std::to_string(++n) + "/");
+    const bool moves = row.version < 4000;
+    const std::string oldName = moves ? "ORVO3" : "ORVO";
+    WriteFile(dest + (moves ? "ORVO3.ini" : "ORVO.ini"), "[System]\nVersion=" + std::to_string(row.version) + "\n");
+    for (const User& u : kUsers) WriteUserFile(u, ".config/" + oldName + "/Mine.m3u", std::string(u.name) + "'s list\n");
+    const std::string old = Root("home/bob/.config/" + oldName + "/");
+    const std::string rel = row.make(old);
+    for (fs::path p = old + rel; p.string().size() > old.size(); p = p.parent_path()) Chown(p.string(), 1001);
+
+    RunResult r = Install(dest);
+    if (held >= 0) ::close(held), held = -1;
+    EXPECT_EQ(r.exitCode, row.archived ? 0 : 4) << r.err;
+    const auto archives = Archives(dest);
+    ASSERT_EQ(archives.size(), 1u);
+    const auto entries = ReadArchive(dest + "!Backup/" + archives[0]);
+    // Every user's ordinary file is archived and carried over.
+    for (const User& u : kUsers) {
+      const std::string mine = std::string(u.name) + "'s list\n";
+      EXPECT_EQ(entries.count("Profiles/" + std::string(u.name) + "/Mine.m3u"), 1u) << u.name;
+      EXPECT_EQ(ReadFile(Root("home/" + std::string(u.name) + "/.config/ORVO/Mine.m3u")), mine) << u.name;
+    }
+    const std::string archiveName = "Profiles/bob/" + rel;
+    if (row.archived) {
+      ASSERT_EQ(entries.count(archiveName), 1u) << ::testing::PrintToString(entries.size());
+      EXPECT_EQ(entries.at(archiveName).data, ReadFile(Root("home/bob/.config/ORVO/") + rel));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(old + rel))) << "the old profile's entry was not moved";
+    } else {
+      EXPECT_EQ(entries.count(archiveName), 0u);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(old + rel))) << "an entry that was not archived is gone";
+      // Named, with its owner, where the user sees it.
+      const std::string shown = row.version == 5300 || rel.find("d/d/") == std::string::npos ? old + rel : old;
+      EXPECT_NE(r.err.find("Setup: Left: \"" + shown.substr(0, std::min<size_t>(shown.size(), old.size() + 6))),
+                std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" of bob "), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A profile carried into a ~/.config that root owns belongs to its user, with
+// every folder made for it.
+TEST_F(UpdateAndBackup, AProfileMovedUnderARootFolderBelongsToItsUser) {
+  const std::string dest = ProgramFiles("ORVO/");
+  WriteFile(dest + "ORVO3.ini", "[System]\nVersion=3900\n");
+  WriteUserFile(kUsers[1], ".config/ORVO3/Lists/Mine.m3u", "bob's list\n");
+  Chown(Root("home/bob/.config"), 0);
+  RunResult r = Install(dest);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string profile = Root("home/bob/.config/ORVO/");
+  EXPECT_EQ(ReadFile(profile + "Lists/Mine.m3u"), "bob's list\n");
+  for (const char* rel : {"", "Lists", "Lists/Mine.m3u"}) EXPECT_EQ(Owner(profile + rel), 1001u) << rel;
+  EXPECT_FALSE(fs::exists(Root("home/bob/.config/ORVO3/Lists/Mine.m3u")));
+}
+
+// The user's own sections of the configuration file survive an update, with
+// a backup and without one.
+TEST_F(UpdateAndBackup, TheUsersSectionsOfTheConfigurationSurviveAnUpdate) {
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    const std::string dest = ProgramFiles(backup ? "A/" : "B/");
+    WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n[Player]\nVolume=7\n");
+    RunResult r = Install(dest, backup ? std::vector<std::string>{} : std::vector<std::string>{"/NOBACKUP"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string ini = ReadFile(dest + "ORVO.ini");
+    EXPECT_NE(ini.find("[Player]\r\nVolume=7\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Version=5402"), std::string::npos) << ini;
   }
 }
 
