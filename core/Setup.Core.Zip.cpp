@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -259,6 +260,16 @@ void RemoveStaging(const std::string& staging) {
 
 constexpr const char* kStagingPrefix = "setup-backup";
 
+// Test seam: in a sandbox (SETUP_SYSROOT), SETUP_TEST_DAMAGE_ARCHIVE=1 cuts
+// the finished archive short before it is read back, as a disk that lost
+// its last writes would leave it.
+void DamageForTest(const std::string& path) {
+  const char* damage = std::getenv("SETUP_TEST_DAMAGE_ARCHIVE");
+  if (!damage || std::string(damage) != "1" || platform::SysRoot().empty()) return;
+  platform::File f;
+  if (f.Open(path, platform::Access::ReadWrite, platform::Share::None, false)) f.Truncate(f.Size() / 2);
+}
+
 }  // namespace
 
 void TSetupZipWriter::RemoveLeftovers(const std::string& folder) {
@@ -356,6 +367,7 @@ void TSetupZipWriter::Write(const std::string& folder, const std::string& fileNa
     }
     throw EInstallerBackupError(target + "\r\n" + text);
   }
+  DamageForTest(temp);
   const std::string problem = Verify(temp, items, sources);
   if (!problem.empty()) {
     platform::DeleteFile(temp);

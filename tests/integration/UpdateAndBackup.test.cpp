@@ -611,4 +611,18 @@ TEST_F(UpdateAndBackup, TheUsersSectionsOfTheConfigurationSurviveAnUpdate) {
   }
 }
 
+// An archive that does not read back whole never takes its final name, and
+// nothing of the installation or the profiles is deleted.
+TEST_F(UpdateAndBackup, AnArchiveThatDoesNotReadBackDeletesNothing) {
+  const std::string dest = ProgramFiles("ORVO/");
+  for (const auto& [rel, data] : k3900Files) WriteFile(dest + rel, data);
+  for (const auto& [rel, data] : k3900Profile) WriteUserFile(kUsers[0], ".config/ORVO3/" + rel, data);
+  RunResult r = Run(Installer(), {"/AUTO=" + dest, "/SILENT"}, {{"SETUP_TEST_DAMAGE_ARCHIVE", "1"}});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_TRUE(Archives(dest).empty()) << ::testing::PrintToString(Archives(dest));
+  for (const auto& [rel, data] : k3900Files) EXPECT_EQ(ReadFile(dest + rel), data) << rel;
+  for (const auto& [rel, data] : k3900Profile) EXPECT_EQ(ReadFile(Root("home/ann/.config/ORVO3/") + rel), data) << rel;
+  EXPECT_FALSE(fs::exists(Root("home/ann/.config/ORVO")));
+}
+
 }  // namespace

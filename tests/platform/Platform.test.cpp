@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -480,6 +482,52 @@ TEST_F(PlatformTest, CopiesGrantNoRightsAndNewEntriesBelongToTheFolderOwner) {
   EXPECT_EQ(ModeOf(Work("masked")) & 07777, 0755u);
   EXPECT_EQ(ModeOf(Work("masked/deep")) & 07777, 0755u);
   EXPECT_EQ(ModeOf(Work("masked/deep/data")) & 07777, 0644u);
+}
+
+// A file read whole is held to the limit: a sparse 4 GiB file is refused at
+// once and allocates nothing; one at the limit is read.
+TEST_F(PlatformTest, FilesReadWholeHaveASizeLimit) {
+  std::string data = "old";
+  for (const auto& [size, ok] : std::vector<std::pair<std::uint64_t, bool>>{
+           {4ull << 30, false}, {kWholeFileLimit + 1, false}, {kWholeFileLimit, true}}) {
+    SCOPED_TRACE(size);
+    const std::string path = Work("sparse");
+    { std::ofstream(path).close(); }
+    std::filesystem::resize_file(path, size);
+    errno = 0;
+    EXPECT_EQ(ReadWholeFile(path, data), ok);
+    if (ok) {
+      EXPECT_EQ(data.size(), size);
+    } else {
+      EXPECT_EQ(errno, EFBIG);
+      EXPECT_TRUE(data.empty());
+    }
+  }
+}
+
+// The walk of a tree: every entry, byte-exact names, no recursion into
+// links, and folders past the depth limit named rather than entered.
+TEST_F(PlatformTest, WalkTreeListsEveryEntryAndStopsAtTheDepthLimit) {
+  const std::string root = Work("tree/");
+  ASSERT_TRUE(MakeFolders(root + "a\\b/c"));
+  { std::ofstream(root + "a\\b/c/caf\xe9").close(); }
+  std::filesystem::create_directory_symlink(Work(""), root + "loop");
+  std::string deep = root;
+  for (int i = 0; i < 5; ++i) deep += "d/";
+  ASSERT_TRUE(MakeFolders(deep));
+  std::vector<TreeEntry> entries;
+  std::vector<TreeProblem> problems;
+  ASSERT_TRUE(WalkTree(root, 3, entries, problems));
+  std::vector<std::string> paths;
+  for (const TreeEntry& e : entries) paths.push_back(e.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a\\b", "a\\b/c", "a\\b/c/caf\xe9", "d", "d/d", "d/d/d", "d/d/d/d", "loop"}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].path, "d/d/d/d");
+  EXPECT_EQ(problems[0].error, kErrTooDeep);
+  errno = 0;
+  EXPECT_FALSE(WalkTree(Work("missing/"), 3, entries, problems));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // FIFOs and devices are never waited on or written as files.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "RealSetup.h"
 #include "TestFiles.h"
@@ -98,6 +101,72 @@ TEST_F(UninstallFilesTest, FolderListOrderAndForeignFolders) {
   for (const std::string& folder : {Root(), Root("home/"), Root("home/ann/"), Root("opt/"), Root("tmp/")})
     EXPECT_TRUE(TSetupActionUninstallFiles::HoldsForeignFolders(folder)) << folder;
   EXPECT_FALSE(TSetupActionUninstallFiles::HoldsForeignFolders(Root("opt/ORVO/")));
+}
+
+// "Remove my settings" over what users keep: every entry that can go goes,
+// whatever its name or kind; what stays is named and counted.
+TEST_F(UninstallFilesTest, RemovingAProfileTakesEveryEntryAndNamesWhatStays) {
+  struct Row {
+    const char* what;
+    std::function<std::string(const std::string& profile)> make;  // the entry, relative
+    bool stays;
+  };
+  const Row rows[] = {
+      {"a backslash", [](const std::string& p) { WriteAll(p + "AC\\DC.m3u", "x"); return std::string("AC\\DC.m3u"); }, false},
+      {"a folder with a backslash", [](const std::string& p) { WriteAll(p + "AC\\DC/x.m3u", "x"); return std::string("AC\\DC"); }, false},
+      {"Latin-1", [](const std::string& p) { WriteAll(p + "caf\xe9.m3u", "x"); return std::string("caf\xe9.m3u"); }, false},
+      {"a newline", [](const std::string& p) { WriteAll(p + "a\nb", "x"); return std::string("a\nb"); }, false},
+      {"255 bytes", [](const std::string& p) { const std::string n(255, 'n'); WriteAll(p + n, "x"); return n; }, false},
+      {"read-only", [](const std::string& p) { WriteAll(p + "ro.ini", "x"); fs::permissions(p + "ro.ini", fs::perms::owner_read); return std::string("ro.ini"); }, false},
+      {"a FIFO", [](const std::string& p) { EXPECT_EQ(::mkfifo((p + "pipe").c_str(), 0600), 0); return std::string("pipe"); }, false},
+      {"a socket", [](const std::string& p) { EXPECT_EQ(::mknod((p + "sock").c_str(), S_IFSOCK | 0600, 0), 0); return std::string("sock"); }, false},
+      {"a link out", [this](const std::string& p) { WriteAll(Work("outside.txt"), "keep"); fs::create_symlink(Work("outside.txt"), p + "link"); return std::string("link"); }, false},
+      {"300 folders deep", [](const std::string& p) {
+         std::string rel;
+         for (int i = 0; i < 300; ++i) rel += "d/";
+         WriteAll(p + rel + "deep.m3u", "x");
+         return std::string("d"); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(Root());
+    const std::string dest = Work("D/");
+    fs::remove_all(Work("D"));
+    Installed(dest);
+    const std::string profile = Root("home/ann/.config/ORVO Player/");
+    const std::string rel = row.make(profile);
+    TSetup& setup = Uninstaller(dest, "");
+    setup.Options().WriteString("Common", "RemoveContent", "1");
+    TSetupActionUninstallFiles action;
+    action.Execute();
+    EXPECT_EQ(fs::exists(fs::symlink_status(profile + rel)), row.stays);
+    EXPECT_EQ(fs::exists(profile), row.stays);
+    EXPECT_EQ(setup.FilesLeft() > 0, row.stays);
+    const std::vector<std::string> left = setup.LeftBehind();
+    if (row.stays) {
+      ASSERT_FALSE(left.empty());
+      EXPECT_NE(left[0].find(profile + rel), std::string::npos) << left[0];
+    }
+    if (fs::exists(Work("outside.txt"))) {
+      EXPECT_EQ(ReadAll(Work("outside.txt")), "keep");
+    }
+    if (row.stays) fs::remove_all(profile);
+  }
+}
+
+// The list of installed files: two names that differ in case are two files,
+// and a count larger than the list is read as the list.
+TEST_F(UninstallFilesTest, TheFileListKeepsCaseAndHoldsToItsLines) {
+  const std::string dest = Work("D/");
+  Installed(dest);
+  WriteAll(dest + "readme.txt", "x");
+  TSetup& setup = MakeSetup("", {{"Uninstall.ini", "[Uninstall]\r\n0=ReadMe.txt\r\n1=readme.txt\r\nCount=2000000000\r\n"}}, "");
+  setup.SetDestPath(dest);
+  TSetupActionUninstallFiles action;
+  EXPECT_EQ(action.CreateFileList(), (std::vector<std::string>{dest + "ReadMe.txt", dest + "readme.txt"}));
+  action.Execute();
+  EXPECT_FALSE(fs::exists(dest + "ReadMe.txt"));
+  EXPECT_FALSE(fs::exists(dest + "readme.txt"));
 }
 
 }  // namespace
