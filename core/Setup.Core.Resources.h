@@ -136,7 +136,12 @@ private:
   // while it is still being decoded, a name the setup package holds is
   // taken from there (an installer never holds a name in both packages).
   bool SetupAnswersFirst(const std::string& name) const;
+
+public:
+  // Whether the product package has been decoded (or failed), without waiting.
   bool ProductReady() const;
+
+private:
 
   TQELIniFile lang_;
   std::string languageName_;

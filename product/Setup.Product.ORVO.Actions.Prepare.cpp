@@ -29,6 +29,8 @@ const char* const kNotArchived[] = {"Covers.cache", "Covers.db", "CoversCache.db
 
 std::string BackupFolder() { return CurrentSetup->DestPath() + "!Backup/"; }
 
+std::string MegaBytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,19 +64,30 @@ void TSetupActionPrepare::UpdateProgress() {
   if (total_ > 0) SetProgress(int((done_ * 100 + total_ / 2) / total_));
 }
 
-void TSetupActionPrepare::CheckSpace() {
-  // What the run replaces keeps its room until the run has succeeded: the
-  // new files, and the uninstaller beside them, need room of their own.
-  std::int64_t needed = 0;
-  const TSetupPackageFileTable& table = Resources().ProductPackage()->FileTable();
+bool TSetupActionPrepare::Space(const std::string& dest, bool wait, std::int64_t& needed, std::int64_t& free) {
+  const TSetupResources& resources = CurrentSetup->Resources();
+  if (!wait && !resources.ProductReady()) return false;
+  if (resources.ProductError()) return false;
+  needed = 0;
+  const TSetupPackageFileTable& table = resources.ProductPackage()->FileTable();
   for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
   platform::FileInfo self;
   if (platform::GetFileInfo(platform::SelfExePath(), self)) needed += std::int64_t(self.size);
-  std::int64_t free = 0;
-  if (!platform::FreeSpace(qeSystemPath(CurrentSetup->DestPath()), free) || needed <= free) return;
-  auto mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
-  throw EInstallerInstallError(
-      Format("There is not enough space on \"%s\": %s MB needed, %s MB free.", CurrentSetup->DestPath(), mb(needed), mb(free)));
+  // A destination that does not exist yet is made on its nearest folder's disk.
+  std::string folder = qeSystemPath(qeIncludeTrailingPathDelimiter(dest));
+  while (!platform::FreeSpace(folder, free)) {
+    if (folder.size() <= 1) return false;
+    folder = folder.substr(0, folder.rfind('/', folder.size() - 2) + 1);
+  }
+  return true;
+}
+
+void TSetupActionPrepare::CheckSpace() {
+  std::int64_t needed = 0, free = 0;
+  if (!Space(CurrentSetup->DestPath(), true, needed, free) || needed <= free) return;
+  std::string text = GetCommonText("E7");
+  if (text.empty()) text = "There is not enough space on \"%s\": %s MB needed, %s MB free.";
+  throw EInstallerInstallError(Format(text, CurrentSetup->DestPath(), MegaBytes(needed), MegaBytes(free)));
 }
 
 void TSetupActionPrepare::Execute() {

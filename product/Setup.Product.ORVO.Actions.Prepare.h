@@ -45,6 +45,13 @@ public:
   // Fails the run, before anything is deleted or written, when the
   // destination's file system cannot hold the new files.
   void CheckSpace();
+  // The room a run into dest needs (the product's files and the
+  // uninstaller beside them; what it replaces keeps its room until the run
+  // has succeeded) and what the file system that would hold dest has free
+  // (from its nearest folder that exists). False when either is unknown:
+  // needed is only known once the product package is decoded, and with
+  // wait false nothing waits for that.
+  static bool Space(const std::string& dest, bool wait, std::int64_t& needed, std::int64_t& free);
   void Execute() override;
   void AddSummary(TSetupSummaryBuilder& builder) override;
   void Cancel() override { cancelled_ = true; }

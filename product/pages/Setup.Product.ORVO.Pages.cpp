@@ -1,6 +1,7 @@
 #include "Setup.Product.ORVO.Pages.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include "QEL.UI.Dialogs.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Resources.h"
+#include "Setup.Product.ORVO.Actions.Prepare.h"
 #include "Setup.Product.ORVO.h"
 
 namespace {
@@ -41,6 +43,8 @@ void TSetupPageSetup::CreateControls() {
   CB3 = CreateRadioBox(QRect(60, 190, 540, 16), "CB3", [this] { KindClick(); });
   CreateLabel(QRect(79, 212, 500, 48), "CB3Hint", true)->setEnabled(false);
   CB2 = CreateRadioBox(QRect(60, 248, 540, 16), "CB2", [this] { KindClick(); });
+  // Filled from the page's "SpaceNeeded" text with the figures (UpdateSpace).
+  SpaceLabel = CreateLabel(QRect(40, 276, 560, 17), "", false);
 }
 
 bool TSetupPageSetup::CanNext() { return pathError_.empty() && !Setup().DestPath().empty(); }
@@ -87,6 +91,21 @@ void TSetupPageSetup::Refresh() {
   UpdateOptions();
   UpdateKind();
   UpdateWarnings();
+  UpdateSpace();
+}
+
+void TSetupPageSetup::UpdateSpace() {
+  // The room needed is known once the product is decoded, which goes on in
+  // the background while the first pages are read: until then the line is
+  // empty and the page looks again a little later.
+  std::int64_t needed = 0, free = 0;
+  if (Setup().DestPath().empty() || !TSetupActionPrepare::Space(Setup().DestPath(), false, needed, free)) {
+    SpaceLabel->setText("");
+    if (!Setup().Resources().ProductReady()) QTimer::singleShot(500, this, [this] { UpdateSpace(); });
+    return;
+  }
+  auto mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  SpaceLabel->setText(QString::fromStdString(Format(GetText("SpaceNeeded"), mb(needed), mb(free))));
 }
 
 void TSetupPageSetup::UpdateOptions() {

@@ -39,6 +39,7 @@ public:
   TQELRadioBox* CB2 = nullptr;  // normal installation
   TQELRadioBox* CB3 = nullptr;  // portable installation
   std::vector<TQELValidationLabel*> Warnings;
+  TQELLabel* SpaceLabel = nullptr;  // room needed and free, once known
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -51,6 +52,7 @@ private:
   void UpdateOptions();
   void UpdateKind();
   void UpdateWarnings();
+  void UpdateSpace();
   void AddWarning(const std::string& text);
   void PlaceWarnings();
   bool OtherInstallation();
