@@ -183,9 +183,11 @@ void TSetupActionExtract::Execute() {
   // The product's folders stay open while its files are written into them.
   platform::FolderWalkCache walkCache;
   for (std::int64_t i = 0; i < n; ++i) {
+    if (cancelled_) return;
     SetProgress(int((i + 1) * 100 / n));
     Extract(*files[size_t(i)]);
   }
+  if (cancelled_) return;
   ShowStatus(GetCommonText("A7"));
   WriteUninstaller(CurrentSetup->DestPath(), files);
 }

@@ -17,6 +17,8 @@
 // starts with "#!" or the ELF magic, else a plain file (mode 0644).
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <mutex>
 #include <set>
@@ -90,7 +92,10 @@ private:
 // language family, then the uninstaller. Adds nothing to the summary.
 class TSetupActionExtract : public TSetupAction {
 public:
+  // Stops before the next file when the run is cancelled; the run's
+  // journal then takes back what was written.
   void Execute() override;
+  void Cancel() override { cancelled_ = true; }
   // In script order, every component whose language family is empty or the
   // run's (without regard to case).
   TSetupFileList CreateFileList() const;
@@ -99,4 +104,6 @@ private:
   // Removes the temporary files an interrupted run left in the folders
   // below the destination that this run writes.
   void RemoveLeftovers(const TSetupFileList& files) const;
+
+  std::atomic<bool> cancelled_{false};
 };

@@ -409,6 +409,39 @@ TEST_F(ExtractTest, TerminatedRunEndsWithTheCancelText) {
   EXPECT_EQ(setup.Errors().Strings(setup.Errors().Count() - 1), "Cancelled");
 }
 
+// A cancel while the files are written stops before the next file, and the
+// run takes back what it wrote: nothing of it stays.
+TEST_F(ExtractTest, ACancelDuringExtractionStopsAtTheNextFileAndTakesItBack) {
+  std::string components;
+  TPackageEntries entries;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    components += "<File name=\"$DEST/" + name + "\"/>";
+    entries.push_back({name, "data " + name});
+  }
+  TSetup& setup = MakeSetup(components, entries, "/AUTO=" + dest_ + " /SILENT");
+  struct CancelAtTheFirstFile : IInstallerNotify {
+    TSetup* setup = nullptr;
+    std::vector<int> current;
+    void HandleNotify(int code, std::intptr_t data) override {
+      if (code != inProgress) return;
+      current.push_back(int(data & 0xFFFF));
+      if (current.back() > 0 && setup->Thread()) setup->Thread()->Terminate();
+    }
+  } sink;
+  sink.setup = &setup;
+  setup.AddNotify(&sink);
+  setup.Start(true);
+  setup.RemoveNotify(&sink);
+  // The first file, then the action's end: no file after the cancel.
+  EXPECT_EQ(sink.current, (std::vector<int>{0, 10, 100}));
+  for (const auto& [name, data] : entries) EXPECT_FALSE(Exists(dest_ + name)) << name;
+  EXPECT_FALSE(Exists(dest_ + "Uninstall.exe"));
+  EXPECT_FALSE(Exists(dest_ + "Uninstall.dat"));
+  ASSERT_GT(setup.Errors().Count(), 0);
+  EXPECT_EQ(setup.Errors().Strings(setup.Errors().Count() - 1), "Cancelled");
+}
+
 TEST(ExtractHelpers, ExecutableContent) {
   struct Case {
     const char* name;
