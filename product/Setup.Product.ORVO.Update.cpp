@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <optional>
+#include <sstream>
 
 #include "Platform.h"
+#include "Platform.Journal.h"
 
 #include "QEL.SysUtils.h"
 #include "QEL.Text.h"
@@ -14,6 +16,7 @@
 #include "Setup.Core.Errors.h"
 #include "Setup.Core.Users.h"
 #include "Setup.Core.h"
+#include "Setup.Product.ORVO.Actions.Shortcuts.h"
 
 const char* const kORVOObsoleteSkinFiles[2] = {"Classic.osk", "Classic Mini.osk"};
 
@@ -163,8 +166,17 @@ void TSetupUpdateTaskRemoveShortcuts::Execute(TQELStringList*) {
 }
 
 void TSetupUpdateTaskRemoveFromRegistry::Execute(TQELStringList*) {
+  // What the integration program undoes is outside the run's journal: an
+  // uninstallation rolled back has it register the product again, with the
+  // choices the installation made (kept in the uninstaller's options).
+  const std::string program = Dest() + "Rodurire.exe";
+  std::vector<std::string> again = {qeSystemPath(program)};
+  std::istringstream switches(TSetupActionIntegrate().Switches());
+  for (std::string word; switches >> word;)
+    if (word != "/REG_UI") again.push_back(word);  // nobody is asked during a rollback
+  if (again.size() > 1 && qeFileExists(program)) platform::JournalCompensation(again);
   // Quoted, so a destination with spaces still names the program.
-  SetupExecuteAndWait("\"" + Dest() + "Rodurire.exe\" /REG=U");
+  SetupExecuteAndWait("\"" + program + "\" /REG=U");
   TSetupAppRepo::Unregister(CurrentSetup->ProductInfo().GetName());
 }
 

@@ -117,6 +117,12 @@ TEST_F(Uninstall, RemovingNothingIsAFailure) {
     (void)std::system(("chattr -i '" + dest + name + "' 2>/dev/null").c_str());
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("Nothing of ORVO could be removed from \"" + dest + "\""), std::string::npos) << r.err;
+  // The failed run is rolled back, the integration with the system too: the
+  // integration program, told to undo it, was told to register again.
+  EXPECT_NE(r.err.find("Nothing was removed: the installation was restored."), std::string::npos) << r.err;
+  const std::string calls = SandboxFile("data/ORVO/Rodurire.log").value_or("");
+  EXPECT_TRUE(calls.ends_with("/REG=U\n/REG=L1 /REG=D1 /REG=R1 /REG=M1 /REG=R2\n")) << calls;
+  EXPECT_TRUE(SettingKeyExists(kEntryKey));
 }
 
 }  // namespace
