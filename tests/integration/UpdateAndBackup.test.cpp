@@ -625,4 +625,29 @@ TEST_F(UpdateAndBackup, AnArchiveThatDoesNotReadBackDeletesNothing) {
   EXPECT_FALSE(fs::exists(Root("home/ann/.config/ORVO")));
 }
 
+// A user's file that vanishes while the archive is written is left out: the
+// archive is written again without it, and the update goes on for everyone.
+TEST_F(UpdateAndBackup, AProfileFileThatVanishesWhileArchivedIsLeftOut) {
+  const std::string dest = ProgramFiles("ORVO/");
+  WriteFile(dest + "ORVO.ini", "[System]\nVersion=5300\n");
+  // ann's large file comes first and gives the time to take cat's away.
+  WriteUserFile(kUsers[0], ".config/ORVO/Big.bin", Noise(64 << 20, 5));
+  WriteUserFile(kUsers[2], ".config/ORVO/Gone.m3u", "soon gone\n");
+  WriteUserFile(kUsers[2], ".config/ORVO/Mine.m3u", "cat's list\n");
+  const std::string gone = Root("home/cat/.config/ORVO/Gone.m3u");
+  auto run = Start(Installer(), {"/AUTO=" + dest, "/SILENT"});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(WaitUntilTheArchiveIsBegun(dest, *run));
+  ASSERT_TRUE(fs::remove(gone));
+  RunResult r = Finish(*run);
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_NE(r.err.find("Setup: Left: \"" + gone + "\" of cat"), std::string::npos) << r.err;
+  const auto archives = Archives(dest);
+  ASSERT_EQ(archives.size(), 1u);
+  const auto entries = ReadArchive(dest + "!Backup/" + archives[0]);
+  EXPECT_EQ(entries.count("Profiles/cat/Gone.m3u"), 0u);
+  EXPECT_EQ(entries.at("Profiles/cat/Mine.m3u").data, "cat's list\n");
+  EXPECT_EQ(entries.at("Profiles/ann/Big.bin").data.size(), size_t(64 << 20));
+}
+
 }  // namespace
