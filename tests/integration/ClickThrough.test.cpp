@@ -4,9 +4,11 @@
 // drawn. Every page is saved to <build>/screenshots/xvfb/click-*.png in the
 // order shown.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "InstallerSandbox.h"
@@ -153,6 +155,53 @@ TEST_F(ClickThrough, InstallAndUninstallAsAUserDoes) {
   // asked for), beside the record of the demo's helper program.
   EXPECT_TRUE(WaitFor("opt/Clicked/Uninstall.exe", false, std::chrono::seconds(30)));
   EXPECT_EQ(Files("opt/Clicked"), (std::vector<std::string>{"ORVO.ini", "Rodurire.log"}));
+}
+
+// "Remove my settings" over a profile that holds what users keep (names
+// with "\", Latin-1 bytes or a newline, a name of 255 bytes, a read-only
+// file, a FIFO, a socket, a folder tree too deep to walk): the uninstaller
+// removes every entry it can, and names what stays on its finish page, on
+// standard error and with exit code 4.
+TEST_F(ClickThrough, RemovingTheSettingsTakesEveryOddEntryAndNamesWhatStays) {
+  WriteFile(Root("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\nann:x:1000:1000::/home/ann:/bin/sh\n");
+  std::filesystem::create_directories(Root("home/ann"));
+  const std::string dest = Root("opt/ORVO/");
+  ASSERT_EQ(Run(Installer(), {"/AUTO=" + dest, "/SILENT"}).exitCode, 0);
+  const std::string profile = Root("home/ann/.config/ORVO/");
+  for (const std::string& name : {std::string("AC\\DC.m3u"), std::string("caf\xe9.m3u"), std::string("a\nb.m3u"),
+                                  std::string(255, 'n'), std::string("ro.ini")})
+    WriteFile(profile + name, "x");
+  ::chmod((profile + "ro.ini").c_str(), 0444);
+  ASSERT_EQ(::mkfifo((profile + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((profile + "sock").c_str(), S_IFSOCK | 0600, 0), 0);
+  std::string deep = "Lists/";
+  for (int i = 0; i < 300; ++i) deep += "d/";
+  WriteFile(profile + deep + "deep.m3u", "x");
+
+  // Started on the folder, so that this process is the one that works and
+  // its exit code is the run's.
+  auto uninstall = Start(dest + "Uninstall.exe", {"/PATH=" + dest}, Desktop());
+  const std::string dialog = WaitForWindow("Select Language");
+  ASSERT_FALSE(dialog.empty());
+  PressKey(dialog, "Return");
+  const std::string wizard = WaitForWindow("ORVO Uninstall");
+  ASSERT_FALSE(wizard.empty()) << "no uninstall wizard";
+  PressKey(wizard, "alt+s");  // remove my settings
+  Page("remove-settings");
+  PressKey(wizard, "Return");  // Uninstall
+  ASSERT_TRUE(WaitFor("opt/ORVO/ORVO.exe", false, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Page("remove-settings-finish");
+  PressKey(wizard, "Return");  // Finish
+  RunResult r = Finish(*uninstall);
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  // What stays is the folder too deep to walk, named; everything else went.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(profile))
+    if (!e.is_directory()) left.push_back(e.path().string().substr(profile.size()));
+  EXPECT_EQ(left, (std::vector<std::string>{deep + "deep.m3u"}));
+  EXPECT_NE(r.err.find("Setup: Left: \"" + profile + "Lists/"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lies too deep"), std::string::npos) << r.err;
 }
 
 }  // namespace
