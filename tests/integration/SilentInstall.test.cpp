@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,20 @@ void SilentInstall::ExpectEverythingIn(const std::string& dest) {
   }
   EXPECT_EQ(file(count - 2), folder + "Uninstall.dat");
   EXPECT_EQ(file(count - 1), folder + "Uninstall.exe");
+}
+
+// A user's settings file of absurd size (a sparse 4 GiB "user-dirs.dirs")
+// is not read: the run says so in its log, takes the default desktop and
+// goes on.
+TEST_F(SilentInstall, AnAbsurdlyLargeUserFileIsNotRead) {
+  const std::string dirs = platform::InvokingUser().home + ".config/user-dirs.dirs";
+  WriteFile(dirs, "");
+  std::filesystem::resize_file(dirs, 4ull << 30);
+  RunResult r = Install(Root("opt/ORVO/"), {"/LOG=" + Work("run.log")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = ReadFile(Work("run.log"));
+  EXPECT_NE(log.find("Not read: \"" + dirs + "\" is larger than 16 MB"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(platform::InvokingUser().home + "Desktop/ORVO.desktop"));
 }
 
 TEST_F(SilentInstall, DestinationWithAnEscapeKeepsEveryFileInIt) { ExpectEverythingIn(Root("data/a\\nb")); }
