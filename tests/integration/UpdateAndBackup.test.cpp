@@ -581,6 +581,30 @@ TEST_F(UpdateAndBackup, OneUsersOddEntriesNeverStopTheUpdate) {
   }
 }
 
+// Without a backup, a 3.x profile is still carried over entry by entry: odd
+// names arrive with their bytes, and what cannot be copied stays, named.
+TEST_F(UpdateAndBackup, WithoutABackupOddEntriesAreCarriedOverOrLeftNamed) {
+  const std::string dest = ProgramFiles("ORVO/");
+  WriteFile(dest + "ORVO3.ini", "[System]\nVersion=3900\n");
+  for (const User& u : kUsers) WriteUserFile(u, ".config/ORVO3/Mine.m3u", std::string(u.name) + "'s list\n");
+  const std::string old = Root("home/bob/.config/ORVO3/");
+  for (const std::string name : {"AC\\DC.m3u", "caf\xe9.m3u"}) WriteUserFile(kUsers[1], ".config/ORVO3/" + name, name);
+  ASSERT_EQ(::mkfifo((old + "pipe").c_str(), 0600), 0);
+  RunResult r = Install(dest, {"/NOBACKUP"});
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  const std::string profile = Root("home/bob/.config/ORVO/");
+  for (const std::string name : {"AC\\DC.m3u", "caf\xe9.m3u"}) {
+    EXPECT_EQ(ReadFile(profile + name), name);
+    EXPECT_EQ(Owner(profile + name), 1001u);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(profile + "pipe")));
+  EXPECT_TRUE(fs::is_fifo(old + "pipe"));
+  EXPECT_NE(r.err.find("Setup: Left: \"" + old + "pipe\" of bob"), std::string::npos) << r.err;
+  for (const User& u : kUsers)
+    EXPECT_EQ(ReadFile(Root("home/" + std::string(u.name) + "/.config/ORVO/Mine.m3u")), std::string(u.name) + "'s list\n");
+  EXPECT_TRUE(Archives(dest).empty());
+}
+
 // A profile carried into a ~/.config that root owns belongs to its user, with
 // every folder made for it.
 TEST_F(UpdateAndBackup, AProfileMovedUnderARootFolderBelongsToItsUser) {
