@@ -266,7 +266,7 @@ void TSetup::Start(bool wait) {
   }
   // The journal makes the run all or nothing; an earlier run's comes first.
   RecoverInterruptedRun(destPath_, &runLock_);
-  if (platform::IsAdministrator() &&
+  if (platform::IsAdministrator() && platform::JournalWanted() &&
       !platform::BeginJournal(platform::JournalFileFor(qeSystemPath(destPath_)), Format("%s of \"%s\"", mode_ == smUninstall ? "uninstallation" : "installation", destPath_)))
     throw EInstallerInstallError(
         Format("Cannot begin the run's journal for \"%s\".\r\n%s", destPath_, platform::ErrorMessage(errno)));

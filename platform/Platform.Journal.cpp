@@ -340,6 +340,11 @@ void JournalPhase(const std::string& phase) {
   (void)internal::WriteAll(j.fd, line.data(), line.size());
 }
 
+bool JournalWanted() {
+  const char* off = std::getenv("SETUP_BENCH_NO_JOURNAL");
+  return !(off && std::string(off) == "1" && !SysRoot().empty());
+}
+
 void JournalCompensation(const std::vector<std::string>& argv) {
   Journal& j = State();
   std::lock_guard guard(j.mutex);

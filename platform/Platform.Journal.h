@@ -37,6 +37,10 @@ namespace platform {
 // The journal file of a destination folder (complete, canonical).
 std::string JournalFileFor(const std::string& destination);
 
+// Whether runs keep a journal: always, except for the benchmark of its own
+// cost, which in a sandbox (SETUP_SYSROOT set) may switch it off with
+// SETUP_BENCH_NO_JOURNAL=1. Never off on a real system.
+bool JournalWanted();
 // Opens a new journal at path for the run described by header and makes it
 // the process's active journal. False with errno.
 bool BeginJournal(const std::string& path, const std::string& header);

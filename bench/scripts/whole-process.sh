@@ -130,6 +130,17 @@ pair "re-install with /NOBACKUP vs fresh" \
   : "$install_cmd /NOBACKUP" \
   fresh "$install_cmd"
 
+# What the run's journal costs: the same runs without it (a switch that
+# exists only in a sandbox, for this measurement). The updates run over the
+# installation the run before left.
+nojournal="env SETUP_BENCH_NO_JOURNAL=1"
+pair "update with the journal vs without" \
+  : "$install_cmd" \
+  : "$nojournal $install_cmd"
+pair "fresh install with the journal vs without" \
+  fresh "$install_cmd" \
+  fresh "$nojournal $install_cmd"
+
 # Peak RSS of a fresh silent install against the size of the product tree.
 fresh; read -r _ rss < <(eval "timed $install_cmd")
 awk -v r="$rss" -v t="$TREE_BYTES" 'BEGIN {printf "%-44s %.1f MiB = %.3f x the product (%.1f MiB)\n", "peak RSS of a silent install", r / 1024, r * 1024 / t, t / 1048576}'
