@@ -59,24 +59,7 @@ bool ParseUid(const std::string& text, unsigned& uid) {
 // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop/.
 std::string DesktopOf(const std::string& home) {
   std::string text;
-  if (ReadWholeFile(home + ".config/user-dirs.dirs", text)) {
-    for (std::string_view line : internal::SplitText(text, '\n')) {
-      constexpr std::string_view key = "XDG_DESKTOP_DIR=";
-      if (line.substr(0, key.size()) != key) continue;
-      std::string v(line.substr(key.size()));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
-      // Only a folder inside the home: the file is the user's to write, and
-      // Setup runs as root. Anything else names no usable desktop (""): a
-      // shortcut meant for it is not made anywhere else.
-      if (v.find("/..") != std::string::npos || v.find("../") != std::string::npos) return std::string();
-      if (!v.empty() && v[0] == '/') {
-        const std::string folder = Complete(SystemPath(v));
-        if (folder.compare(0, home.size(), home) == 0) return folder;
-      }
-      return std::string();
-    }
-  }
+  if (ReadWholeFile(home + ".config/user-dirs.dirs", text)) return DesktopFromUserDirs(text, home);
   return home + "Desktop/";
 }
 
@@ -530,6 +513,27 @@ std::string ProcessExePath(int pid) {
   if (n <= 0 || size_t(n) >= buf.size()) return std::string();
   buf.resize(size_t(n));
   return buf;
+}
+
+std::string DesktopFromUserDirs(std::string_view text, const std::string& home) {
+  for (std::string_view line : internal::SplitText(text, '\n')) {
+    constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+    if (line.substr(0, key.size()) != key) continue;
+    std::string v(line.substr(key.size()));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    // Only a folder inside the home: the file is the user's to write, and
+    // Setup runs as root. Anything else names no usable desktop (""): a
+    // shortcut meant for it is not made anywhere else. ".." is refused
+    // first, so "$HOME/.." cannot step out either.
+    if (v == ".." || v.find("/..") != std::string::npos || v.find("../") != std::string::npos) return std::string();
+    if (v.compare(0, 6, "$HOME/") == 0) return Complete(home + v.substr(6));
+    if (!v.empty() && v[0] == '/') {
+      const std::string folder = Complete(SystemPath(v));
+      if (folder.compare(0, home.size(), home) == 0) return folder;
+    }
+    return std::string();
+  }
+  return home + "Desktop/";
 }
 
 }  // namespace platform

@@ -467,6 +467,11 @@ bool MarkLinkTrusted(const std::string& link);
 bool ReadLink(const std::string& link, std::string& target);
 // The same on the entry's text.
 bool ParseLinkText(std::string_view text, std::string& target);
+// The desktop folder that the text of a user's "user-dirs.dirs" names for
+// the home (complete, ending with "/"): a folder inside the home, "" when
+// the file names one elsewhere or with "..", home + "Desktop/" when it
+// names none.
+std::string DesktopFromUserDirs(std::string_view text, const std::string& home);
 // Opens a document or URL with the desktop's opener (SETUP_OPENER, else
 // xdg-open); does not wait for the opener to finish.
 bool OpenDocument(const std::string& documentOrUrl, const SpawnOptions& options = {});

@@ -1,6 +1,7 @@
-// The settings store's values files and the desktop entries it reads back are
-// files anyone with access can edit: parsing them never crashes, and what is
-// parsed and written again reads back the same.
+// The settings store's values files, the desktop entries it reads back and a
+// user's "user-dirs.dirs" are files anyone with access can edit: parsing them
+// never crashes, what is parsed and written again reads back the same, and
+// no desktop is found outside the home.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string target;
   platform::ParseLinkText(text, target);
+
+  // A user's "user-dirs.dirs" never names a desktop outside the home.
+  const std::string home = "/home/u/";
+  const std::string desktop = platform::DesktopFromUserDirs(text, home);
+  if (!desktop.empty() && (desktop.compare(0, home.size(), home) != 0 || desktop.find("/../") != std::string::npos))
+    std::abort();
   return 0;
 }

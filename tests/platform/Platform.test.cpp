@@ -530,6 +530,25 @@ TEST_F(PlatformTest, WalkTreeListsEveryEntryAndStopsAtTheDepthLimit) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A user's user-dirs.dirs names a desktop inside the home or none at all.
+TEST(UserDirs, TheDesktopLiesInsideTheHomeOrNowhere) {
+  const std::string home = "/home/u/";
+  const struct {
+    const char* text;
+    std::string desktop;
+  } cases[] = {
+      {"", home + "Desktop/"},
+      {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", home + "Desktop/"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", home + "Schreibtisch/"},
+      {"XDG_DESKTOP_DIR=$HOME/Desk\n", home + "Desk/"},
+      {"XDG_DESKTOP_DIR=\"$HOME/../victim\"\n", ""},
+      {"XDG_DESKTOP_DIR=\"$HOME/a/../../victim\"\n", ""},
+      {"XDG_DESKTOP_DIR=\"/etc\"\n", ""},
+      {"XDG_DESKTOP_DIR=\"relative\"\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DesktopFromUserDirs(c.text, home), c.desktop) << c.text;
+}
+
 // FIFOs and devices are never waited on or written as files.
 TEST_F(PlatformTest, OnlyRegularFilesAreReadOrReplaced) {
   ASSERT_EQ(mkfifo(Work("fifo").c_str(), 0600), 0);
