@@ -14,11 +14,16 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Log.h"
+#include "Setup.Core.Uninstall.h"
 #include "Setup.Core.h"
 
 namespace {
 
 constexpr std::int64_t kCopyStep = 1048576;  // bytes per copy step
+// A file this large starts going to the disk as soon as it is written, so the
+// run's flush before the uninstaller finds little left to write; smaller
+// ones wait for that flush, which writes them together.
+constexpr std::int64_t kWritebackFrom = 256 * 1024;
 
 std::string FileDigest(const std::string& fileName) {
   TQELBufferedFileStreamPtr reader = qeStreamCreateReader(fileName);
@@ -95,6 +100,7 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
     std::unique_ptr<TQELFileStream> stream;
     if (CreateTargetStream(target, data, stream)) {
       stream->WriteBuffer(data.Data, data.Size);
+      if (data.Size >= kWritebackFrom) stream->Handle().StartWriteback();
       const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
       if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
       stream->Close();
@@ -165,14 +171,16 @@ TSetupFileList TSetupActionExtract::CreateFileList() const {
 
 void TSetupActionExtract::RemoveLeftovers(const TSetupFileList& files) const {
   // Only below the destination: its lock keeps other runs out of there, so
-  // no temporary file found there can be one that is still being written.
+  // no temporary file found there can be one that is still being written,
+  // but for the run's own copy of the uninstaller, made ahead.
   const std::string dest = qeSystemPath(CurrentSetup->DestPath());
+  const std::string ownCopy = CurrentSetup->UninstallerCopy().TempPath();
   std::set<std::string> folders = {dest};
   for (const TSetupScriptFile* file : files) {
     const std::string folder = qeSystemPath(qeExtractFilePath(Resources().ExpandPath(file->Name)));
     if (folder.compare(0, dest.size(), dest) == 0) folders.insert(folder);
   }
-  for (const std::string& folder : folders) platform::RemoveTempLeftovers(folder, false);
+  for (const std::string& folder : folders) platform::RemoveTempLeftovers(folder, false, ownCopy);
 }
 
 void TSetupActionExtract::Execute() {

@@ -91,6 +91,7 @@ private:
 class TSetupActionExtract : public TSetupAction {
 public:
   void Execute() override;
+  bool WritesUninstaller() const override { return true; }
   // In script order, every component whose language family is empty or the
   // run's (without regard to case).
   TSetupFileList CreateFileList() const;

@@ -14,6 +14,7 @@
 #include "Setup.Core.Resources.h"
 #include "Setup.Core.Script.h"
 #include "Setup.Core.Summary.h"
+#include "Setup.Core.Uninstall.h"
 #include "Setup.Core.Users.h"
 #include "Setup.Core.Zip.h"
 #include "Setup.Core.h"
@@ -73,8 +74,10 @@ void TSetupActionPrepare::CheckSpace() {
   std::int64_t needed = 0;
   const TSetupPackageFileTable& table = Resources().ProductPackage()->FileTable();
   for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  // The uninstaller copied ahead has taken its room already.
   platform::FileInfo self;
-  if (platform::GetFileInfo(platform::SelfExePath(), self)) needed += std::int64_t(self.size);
+  if (platform::GetFileInfo(platform::SelfExePath(), self))
+    needed += std::int64_t(self.size) - std::int64_t(CurrentSetup->UninstallerCopy().Size());
   std::int64_t free = 0;
   if (!platform::FreeSpace(qeSystemPath(CurrentSetup->DestPath()), free) || needed <= free) return;
   auto mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
@@ -83,6 +86,10 @@ void TSetupActionPrepare::CheckSpace() {
 }
 
 void TSetupActionPrepare::Execute() {
+  // The uninstaller's copy ahead (begun with the run, during the pause
+  // before this action) is made before the destination is looked through:
+  // its temporary file is neither archived nor deleted.
+  CurrentSetup->UninstallerCopy().Wait();
   done_ = 0;
   TQELStringList deletion;
   // Files here are told apart by their exact spelling.
@@ -136,6 +143,9 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
     }
     list.AddFolder(dest, backup, "Program/");
   }
+  // The uninstaller copied ahead is the run's own, not the installation's.
+  if (const std::string ownCopy = CurrentSetup->UninstallerCopy().TempPath(); !ownCopy.empty())
+    list.Remove(qeExtractFileName(ownCopy));
   for (int i = 0; i < list.Count(); ++i) deletion.Add(list.Items(i).Source);
   for (const char* name : kNotArchived) list.Remove(name);
 
