@@ -97,11 +97,12 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
     ForceFolder(qeExtractFilePath(target));
     // Written from the package's own memory in one go: no copy of the data.
     const TCustomSetupPackage::TEntryView data = Resources().GetFileView(file.GetSource());
+    // A product file is no secret: it is made with its final mode.
+    const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
     std::unique_ptr<TQELFileStream> stream;
-    if (CreateTargetStream(target, data, stream)) {
+    if (CreateTargetStream(target, data, stream, mode)) {
       stream->WriteBuffer(data.Data, data.Size);
       if (data.Size >= kWritebackFrom) stream->Handle().StartWriteback();
-      const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
       if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
       stream->Close();
     }
@@ -124,12 +125,12 @@ int TSetupExtractHelper::Ask(const std::string& text) {
 }
 
 bool TSetupExtractHelper::CreateTargetStream(const std::string& target, const TCustomSetupPackage::TEntryView& data,
-                                             std::unique_ptr<TQELFileStream>& stream) {
+                                             std::unique_ptr<TQELFileStream>& stream, unsigned mode) {
   // Why the last attempt failed, for the message when the user gives up.
   std::string reason;
   auto tryCreate = [&] {
     try {
-      stream = std::make_unique<TQELFileStream>(target, fmCreate | fmShareDenyNone);
+      stream = std::make_unique<TQELFileStream>(target, fmCreate | fmShareDenyNone, mode);
       return true;
     } catch (const std::exception& e) {
       stream.reset();

@@ -121,13 +121,18 @@ bool CopyContents(int in, int out) {
 // recordIn (the folder's path, ending with "/") the run's journal records the
 // temporary file as a creation before it exists, so that a rollback or a
 // recovery removes it even when the run never gets to take it away itself.
-int CreateTemp(int dirfd, const std::string& target, std::string& tempName, const std::string* recordIn = nullptr) {
+// mode: the mode to create it with (less the umask), when nothing in it is
+// to be private before its final mode is set; folder: the folder's status
+// when the walk knows it.
+int CreateTemp(int dirfd, const std::string& target, std::string& tempName, const std::string* recordIn = nullptr,
+               unsigned mode = 0600, const struct stat* folder = nullptr) {
   for (int i = 0; i < 100; ++i) {
     tempName = internal::TempNameFor(target);
     if (recordIn && !internal::JournalCreated(*recordIn + tempName)) return -1;
-    int fd = ::openat(dirfd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::openat(dirfd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
-      internal::AdoptFolderOwner(dirfd, fd, nullptr);
+      if (folder) internal::AdoptFolderOwner(*folder, dirfd, fd, nullptr);
+      else internal::AdoptFolderOwner(dirfd, fd, nullptr);
       return fd;
     }
     if (recordIn) {
@@ -900,7 +905,7 @@ bool TakeShareLock(int fd, Share share) {
 
 }  // namespace
 
-bool File::Open(const std::string& path, Access access, Share share, bool create) {
+bool File::Open(const std::string& path, Access access, Share share, bool create, unsigned createMode) {
   Close();
   if (path.empty()) {
     errno = ENOENT;
@@ -908,15 +913,19 @@ bool File::Open(const std::string& path, Access access, Share share, bool create
   }
   if (create) {
     std::string name;
-    Fd dir = internal::OpenParent(path, name);
+    struct stat folder;
+    Fd dir = internal::OpenParent(path, name, &folder);
     struct stat old;
     if (!dir.Ok() || !Replaceable(dir.Get(), FolderText(path), name, false, false, &old)) return false;
     // A replaced file keeps its permission bits (never set-user-ID or
-    // set-group-ID); a new one is 0644 unless SetMode says otherwise.
-    mode_ = old.st_mode != 0 ? (old.st_mode & 01777) : 0644;
+    // set-group-ID); a new one is 0644 unless SetMode says otherwise. The
+    // temporary file is made 0600 unless the caller names the final mode.
+    mode_ = createMode != 0 ? createMode & 07777 : old.st_mode != 0 ? (old.st_mode & 01777) : 0644;
+    const unsigned made = createMode != 0 ? createMode & 07777 : 0600;
     std::string temp;
-    int fd = CreateTemp(dir.Get(), name, temp);
+    int fd = CreateTemp(dir.Get(), name, temp, nullptr, made, &folder);
     if (fd < 0) return false;
+    createdMode_ = internal::ModesFollowMask(dir.Get(), folder) ? made & ~internal::CreationMask() : ~0u;
     // Nobody else can hold a lock on a file made just now: only a lock of
     // our own needs taking.
     if (share != Share::ReadWrite && share != Share::Write && !TakeShareLock(fd, share)) {
@@ -972,8 +981,9 @@ bool File::Commit() {
     return false;
   }
   bool aside = false;
-  if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 || !internal::JournalMoveAside(dirFd_, path_, target_, aside) ||
-      !internal::JournalCreated(path_))
+  // The mode is set only when openat did not give it already.
+  if ((mode_ != createdMode_ && ::fchmod(fd_, mode_t(mode_ & 07777)) != 0) ||
+      !internal::JournalMoveAside(dirFd_, path_, target_, aside) || !internal::JournalCreated(path_))
     return false;
   if (::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0) {
     ErrnoKeeper keep;

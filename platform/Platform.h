@@ -334,11 +334,15 @@ public:
   // failed or interrupted write never cuts it short. A target that cannot be
   // replaced is refused before anything is made: EISDIR (a folder), EACCES
   // (read-only), EBUSY (another open holds a lock on it), kErrNotRegularFile,
-  // ELOOP (a link, at the target or on the way).
+  // ELOOP (a link, at the target or on the way). The temporary file is
+  // made 0600, so nothing of it is readable by others before Commit gives
+  // it its mode; a caller whose file is to be readable anyway names its
+  // final mode as createMode, which the file is made with (and Commit then
+  // sets only when the umask took bits away).
   // Otherwise the file must exist: a regular file (kErrNotRegularFile for a
   // FIFO, socket or device, which is never waited on); for writing the path
   // is walked without links. A lock conflict fails with EBUSY.
-  bool Open(const std::string& path, Access access, Share share, bool create);
+  bool Open(const std::string& path, Access access, Share share, bool create, unsigned createMode = 0);
   // For a created file: sets its mode (0644 unless SetMode said otherwise)
   // and renames it over the target. No flush to the disk: SyncFileSystem
   // does that once for a whole run.
@@ -367,6 +371,7 @@ private:
   std::string temp_;      // created files: the temporary name, until committed
   std::string path_;      // created files: the target as given to Open
   unsigned mode_ = 0644;  // created files: the mode Commit sets
+  unsigned createdMode_ = 0;  // created files: the mode openat gave
 };
 
 // Writes a file atomically: temp file beside it, fsync, rename, fsync of the
@@ -492,6 +497,12 @@ std::chrono::milliseconds FixedPause(std::chrono::milliseconds pause);
 // Whether standard input is a terminal a person can answer questions at.
 bool StdinIsTerminal();
 bool IsWine();
+// Makes the pages of a block of this process's memory present and writable
+// without changing what they hold (MADV_POPULATE_WRITE), so that whatever
+// writes there later does not stop at each new page. Safe while another
+// thread writes into the block. False when the system cannot (kernels before
+// 5.14); the block is usable either way.
+bool PrefaultMemory(void* address, std::size_t size);
 // A new random GUID as 32 upper-case hex digits 8-4-4-4-12 between braces.
 std::string NewGuid();
 

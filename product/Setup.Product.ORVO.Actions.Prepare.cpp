@@ -240,9 +240,13 @@ void TSetupActionPrepare::RunUpdateTasks(TQELStringList& deletion) {
 void TSetupActionPrepare::DeleteFiles(TQELStringList& deletion) {
   ShowStatus(GetCommonText("A3"));
   std::vector<std::string> folders;
-  for (int i = 0; i < deletion.Count(); ++i) {
-    if (!SetupDeleteFile(deletion.Strings(i))) CurrentSetup->NoteFileLeft();
-    folders.push_back(qeExtractFilePath(deletion.Strings(i)));
+  {
+    // Thousands of files in a few folders: each folder is walked to once.
+    platform::FolderWalkCache walkCache;
+    for (int i = 0; i < deletion.Count(); ++i) {
+      if (!SetupDeleteFile(deletion.Strings(i))) CurrentSetup->NoteFileLeft();
+      folders.push_back(qeExtractFilePath(deletion.Strings(i)));
+    }
   }
   // Byte order puts every folder after its parents: walking back removes
   // children first, and each folder only when it has become empty.
