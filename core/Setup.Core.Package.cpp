@@ -1,12 +1,9 @@
 #include "Setup.Core.Package.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
-#include <thread>
 
-#include "Platform.h"
 #include "QEL.Hashes.h"
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
@@ -110,32 +107,6 @@ std::int64_t BodyCapacityHint(TStream& source, std::uint32_t bodySize) {
                                : remaining * kRatio + kSlack;
   return std::min<std::int64_t>(bodySize, plausible);
 }
-
-// Makes the pages of a body that is being decoded present, front to back,
-// on a thread of its own; stops early when the object goes.
-class TBodyPrefault {
-  static constexpr std::size_t kFrom = 16 << 20;  // smaller bodies are not worth a thread
-  static constexpr std::size_t kStep = 4 << 20;
-
-public:
-  TBodyPrefault(std::uint8_t* body, std::size_t size) {
-    if (size < kFrom) return;
-    thread_ = std::thread([this, body, size] {
-      for (std::size_t at = 0; at < size && !stop_.load(std::memory_order_relaxed); at += kStep)
-        if (!platform::PrefaultMemory(body + at, std::min(kStep, size - at))) return;
-    });
-  }
-  ~TBodyPrefault() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-  TBodyPrefault(const TBodyPrefault&) = delete;
-  TBodyPrefault& operator=(const TBodyPrefault&) = delete;
-
-private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -306,10 +277,7 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
   body_.SetCapacity(capacity);
   std::uint32_t crc;
   if (capacity == static_cast<std::int64_t>(bodySize)) {
-    // Room for the whole body: decoded straight into it, no copy. A large
-    // body's pages are made present on a thread of their own, ahead of the
-    // decoder, which then never stops at a new page.
-    TBodyPrefault prefault(body_.Memory(), bodySize);
+    // Room for the whole body: decoded straight into it, no copy.
     TQELHashCRC32 hash;
     std::uint64_t produced = 0;
     LzmaDecodeToMemory(stream, unscramble, body_.Memory(), bodySize, produced,

@@ -428,15 +428,6 @@ bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool IsWine() { return ::dlsym(RTLD_DEFAULT, "wine_get_version") != nullptr; }
 
-bool PrefaultMemory(void* address, std::size_t size) {
-  // madvise works on whole pages: the pages the block lies in.
-  const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = std::uintptr_t(address) & ~(page - 1);
-  const std::uintptr_t end = std::uintptr_t(address) + size;
-  if (size == 0) return true;
-  return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
-}
-
 std::string NewGuid() {
   uuid_t id;
   uuid_generate_random(id);

@@ -497,12 +497,6 @@ std::chrono::milliseconds FixedPause(std::chrono::milliseconds pause);
 // Whether standard input is a terminal a person can answer questions at.
 bool StdinIsTerminal();
 bool IsWine();
-// Makes the pages of a block of this process's memory present and writable
-// without changing what they hold (MADV_POPULATE_WRITE), so that whatever
-// writes there later does not stop at each new page. Safe while another
-// thread writes into the block. False when the system cannot (kernels before
-// 5.14); the block is usable either way.
-bool PrefaultMemory(void* address, std::size_t size);
 // A new random GUID as 32 upper-case hex digits 8-4-4-4-12 between braces.
 std::string NewGuid();
 

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <functional>
 #include <thread>
-#include <vector>
 
 #include "MainThreadQueue.h"
 #include "Platform.Spawn.h"
@@ -413,17 +412,6 @@ TEST_F(PlatformTest, APreparedCopyIsPlacedLaterOrLeavesNothing) {
   EXPECT_FALSE(copy.Prepare(Work("missing"), Work("dest1/x")));
   EXPECT_FALSE(copy.Prepare(source, Work("missing/x")));
   EXPECT_FALSE(copy.Place());
-}
-
-// Prefaulting a block, whole or any part of it, while it already holds data
-// leaves every byte as it was.
-TEST_F(PlatformTest, PrefaultingMemoryKeepsWhatItHolds) {
-  std::vector<std::uint8_t> block(3 << 20);
-  for (size_t i = 0; i < block.size(); i += 4096) block[i] = std::uint8_t(i >> 12);
-  const std::vector<std::uint8_t> before = block;
-  for (auto [at, size] : {std::pair<size_t, size_t>{0, block.size()}, {4097, 10000}, {block.size() - 1, 1}, {5, 0}})
-    if (!PrefaultMemory(block.data() + at, size)) GTEST_SKIP() << "the system cannot prefault memory";
-  EXPECT_TRUE(block == before);
 }
 
 // A link planted on the way to a path stops every write, copy, move,
