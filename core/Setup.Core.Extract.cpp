@@ -14,11 +14,16 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
 #include "Setup.Core.Log.h"
+#include "Setup.Core.Uninstall.h"
 #include "Setup.Core.h"
 
 namespace {
 
 constexpr std::int64_t kCopyStep = 1048576;  // bytes per copy step
+// A file this large starts going to the disk as soon as it is written, so the
+// run's flush before the uninstaller finds little left to write; smaller
+// ones wait for that flush, which writes them together.
+constexpr std::int64_t kWritebackFrom = 256 * 1024;
 
 std::string FileDigest(const std::string& fileName) {
   TQELBufferedFileStreamPtr reader = qeStreamCreateReader(fileName);
@@ -92,10 +97,12 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
     ForceFolder(qeExtractFilePath(target));
     // Written from the package's own memory in one go: no copy of the data.
     const TCustomSetupPackage::TEntryView data = Resources().GetFileView(file.GetSource());
+    // A product file is no secret: it is made with its final mode.
+    const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
     std::unique_ptr<TQELFileStream> stream;
-    if (CreateTargetStream(target, data, stream)) {
+    if (CreateTargetStream(target, data, stream, mode)) {
       stream->WriteBuffer(data.Data, data.Size);
-      const unsigned mode = IsExecutableContent(target, data.Data, size_t(data.Size)) ? 0755 : 0644;
+      if (data.Size >= kWritebackFrom) stream->Handle().StartWriteback();
       if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
       stream->Close();
     }
@@ -118,12 +125,12 @@ int TSetupExtractHelper::Ask(const std::string& text) {
 }
 
 bool TSetupExtractHelper::CreateTargetStream(const std::string& target, const TCustomSetupPackage::TEntryView& data,
-                                             std::unique_ptr<TQELFileStream>& stream) {
+                                             std::unique_ptr<TQELFileStream>& stream, unsigned mode) {
   // Why the last attempt failed, for the message when the user gives up.
   std::string reason;
   auto tryCreate = [&] {
     try {
-      stream = std::make_unique<TQELFileStream>(target, fmCreate | fmShareDenyNone);
+      stream = std::make_unique<TQELFileStream>(target, fmCreate | fmShareDenyNone, mode);
       return true;
     } catch (const std::exception& e) {
       stream.reset();
@@ -165,14 +172,16 @@ TSetupFileList TSetupActionExtract::CreateFileList() const {
 
 void TSetupActionExtract::RemoveLeftovers(const TSetupFileList& files) const {
   // Only below the destination: its lock keeps other runs out of there, so
-  // no temporary file found there can be one that is still being written.
+  // no temporary file found there can be one that is still being written,
+  // but for the run's own copy of the uninstaller, made ahead.
   const std::string dest = qeSystemPath(CurrentSetup->DestPath());
+  const std::string ownCopy = CurrentSetup->UninstallerCopy().TempPath();
   std::set<std::string> folders = {dest};
   for (const TSetupScriptFile* file : files) {
     const std::string folder = qeSystemPath(qeExtractFilePath(Resources().ExpandPath(file->Name)));
     if (folder.compare(0, dest.size(), dest) == 0) folders.insert(folder);
   }
-  for (const std::string& folder : folders) platform::RemoveTempLeftovers(folder, false);
+  for (const std::string& folder : folders) platform::RemoveTempLeftovers(folder, false, ownCopy);
 }
 
 void TSetupActionExtract::Execute() {

@@ -65,8 +65,10 @@ public:
   // True with a write stream open on target; false when the file is to be
   // left as it is (identical content, or the user chose Ignore). Raises with
   // "E1" when the user chose Abort, and when the existing file cannot be read.
+  // mode: the file's final mode, which it is made with (0: made private,
+  // its mode set when it is complete).
   bool CreateTargetStream(const std::string& target, const TCustomSetupPackage::TEntryView& data,
-                          std::unique_ptr<TQELFileStream>& stream);
+                          std::unique_ptr<TQELFileStream>& stream, unsigned mode = 0);
 
   // The language text of section "Common", path variables expanded, then
   // formatted with the arguments.
@@ -96,6 +98,7 @@ public:
   // journal then takes back what was written.
   void Execute() override;
   void Cancel() override { cancelled_ = true; }
+  bool WritesUninstaller() const override { return true; }
   // In script order, every component whose language family is empty or the
   // run's (without regard to case).
   TSetupFileList CreateFileList() const;

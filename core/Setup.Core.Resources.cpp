@@ -3,6 +3,8 @@
 #include <functional>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "QEL.Text.h"
 #include "QEL.Utils.FileSystem.h"
 #include "QEL.Utils.Shell.h"
+#include "Setup.Core.Log.h"
 #include "Setup.Core.Package.h"
 #include "Setup.Core.h"
 
@@ -171,6 +174,7 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
         std::atomic<bool>& done;
         ~Done() { done.store(true, std::memory_order_release); }
       } done{productDone_};
+      const auto start = std::chrono::steady_clock::now();
       // First the checksums of the installer's whole file, which take a
       // fraction of the decode: a damaged installer, whichever of its bytes
       // is damaged, is known before the run changes anything, while the
@@ -182,7 +186,14 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
         checked.set_exception(std::current_exception());
         throw;
       }
-      return ReadPackage(*stream, "product");
+      auto package = ReadPackage(*stream, "product");
+      if (SetupLogging()) {
+        char took[48];
+        std::snprintf(took, sizeof took, "(%.3f s)",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        SetupLog(std::string("The product package was decoded, its checksums checked ") + took);
+      }
+      return package;
     });
   } else if (productPackage) {
     productPackage_ = ReadPackage(*productPackage, "product");

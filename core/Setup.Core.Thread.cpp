@@ -8,6 +8,7 @@
 #include "Platform.Journal.h"
 #include "Setup.Core.Extract.h"
 #include "Setup.Core.Log.h"
+#include "Setup.Core.Uninstall.h"
 #include "Setup.Core.h"
 
 namespace {
@@ -64,6 +65,13 @@ TSetupThread::~TSetupThread() { TerminateAndWait(); }
 void TSetupThread::Execute() {
   try {
     PopulateActions();
+    // The uninstaller is copied beside the run's first steps, which wait
+    // for the product package to be decoded.
+    for (auto& action : actions_)
+      if (action->WritesUninstaller()) {
+        CurrentSetup->UninstallerCopy().Start(CurrentSetup->DestPath());
+        break;
+      }
     for (auto& action : actions_) {
       if (Terminated()) break;
       SetCurrentAction(action.get());
@@ -81,6 +89,8 @@ void TSetupThread::Execute() {
     // Outside the program's family, yet it must not end the process silently.
     AddSetupError(e.what());
   }
+  // Done before the journal ends: a copy not placed is no change to keep.
+  CurrentSetup->UninstallerCopy().Finish();
   EndJournal();
   if (SetupLogging()) SetupLog(Terminated() ? "The run was cancelled" : "The run ended");
   CurrentSetup->SendNotification(inFinished, Terminated() ? 1 : 0);

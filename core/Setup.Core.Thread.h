@@ -39,6 +39,9 @@ public:
   // Told, on the terminating thread, that the worker is being terminated while
   // this action is current.
   virtual void Cancel() {}
+  // Whether the action writes the uninstaller (WriteUninstaller): the worker
+  // then copies it ahead (TSetupUninstallerCopy).
+  virtual bool WritesUninstaller() const { return false; }
 
   // Execute, then SetProgress(100).
   void Run();

@@ -13,6 +13,7 @@
 #include "Setup.Core.Log.h"
 #include "Setup.Core.Spawn.h"
 #include "Setup.Core.Thread.h"
+#include "Setup.Core.Uninstall.h"
 
 TSetup* CurrentSetup = nullptr;
 
@@ -60,6 +61,7 @@ TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> r
     productInfo_ = ProductInfoClass();
     resources_ = resources ? std::move(resources) : TSetupResources::Open();
     extractHelper_ = std::make_unique<TSetupExtractHelper>();
+    uninstallerCopy_ = std::make_unique<TSetupUninstallerCopy>();
     Launcher = [](const std::string& fileName) { TSetupSpawnService::Execute(fileName); };
     AnalyzeCommandLine(parameters);
   } catch (...) {
@@ -70,6 +72,7 @@ TSetup::TSetup(const std::string& parameters, std::unique_ptr<TSetupResources> r
 
 TSetup::~TSetup() {
   thread_.reset();  // terminates the worker and waits for it
+  uninstallerCopy_->Finish();
   if (CurrentSetup == this) CurrentSetup = nullptr;
 }
 

@@ -25,6 +25,7 @@ class TQELIniFile;
 class TQELStringList;
 class TSetupExtractHelper;
 class TSetupThread;
+class TSetupUninstallerCopy;
 
 enum TSetupMode : std::uint8_t { smInstall = 0, smUninstall = 1 };
 
@@ -73,6 +74,8 @@ public:
   TSetupResources& Resources() const { return *resources_; }
   TSetupExtractHelper& ExtractHelper() { return *extractHelper_; }
   TSetupThread* Thread() { return thread_.get(); }
+  // The uninstaller the run copies ahead (the worker starts it).
+  TSetupUninstallerCopy& UninstallerCopy() { return *uninstallerCopy_; }
 
   // Sets the destination (absolute, "/" between names, ending with "/") and
   // derives Update and Portable from what is installed there. The same text
@@ -141,6 +144,7 @@ private:
   std::unique_ptr<TSetupProductInfo> productInfo_;
   std::unique_ptr<TSetupResources> resources_;
   std::unique_ptr<TSetupExtractHelper> extractHelper_;  // freed before the resources
+  std::unique_ptr<TSetupUninstallerCopy> uninstallerCopy_;  // uses the extraction helper
   TSetupState state_ = ssIdle;
   std::atomic<int> filesLeft_{0};
   mutable std::mutex leftLock_;

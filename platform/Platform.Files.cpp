@@ -117,27 +117,91 @@ bool CopyContents(int in, int out) {
 }
 
 // Creates a new file with a fresh temporary name in dirfd for the target
-// name; returns its fd (mode 0600 until the caller sets the final one).
-int CreateTemp(int dirfd, const std::string& target, std::string& tempName) {
+// name; returns its fd (mode 0600 until the caller sets the final one). With
+// recordIn (the folder's path, ending with "/") the run's journal records the
+// temporary file as a creation before it exists, so that a rollback or a
+// recovery removes it even when the run never gets to take it away itself.
+// mode: the mode to create it with (less the umask), when nothing in it is
+// to be private before its final mode is set; folder: the folder's status
+// when the walk knows it.
+int CreateTemp(int dirfd, const std::string& target, std::string& tempName, const std::string* recordIn = nullptr,
+               unsigned mode = 0600, const struct stat* folder = nullptr) {
   for (int i = 0; i < 100; ++i) {
     tempName = internal::TempNameFor(target);
-    int fd = ::openat(dirfd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (recordIn && !internal::JournalCreated(*recordIn + tempName)) return -1;
+    int fd = ::openat(dirfd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
-      internal::AdoptFolderOwner(dirfd, fd, nullptr);
+      if (folder) internal::AdoptFolderOwner(*folder, dirfd, fd, nullptr);
+      else internal::AdoptFolderOwner(dirfd, fd, nullptr);
       return fd;
+    }
+    if (recordIn) {
+      ErrnoKeeper keep;
+      internal::JournalForgetLast();
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
 }
 
+// Copies the open regular file in (st: its status) into a new temporary file
+// in dirfd for the target name, with the source's permission bits (never
+// set-user-ID or set-group-ID; 0755 for the running program) and times.
+// True with temp naming it; false with errno and nothing left. With
+// writeback the copy's data start going to the disk at once.
+bool CopyIntoTemp(int in, const struct stat& st, bool self, int dirfd, const std::string& target, std::string& temp,
+                  const std::string* recordIn = nullptr, bool writeback = false) {
+  int out = CreateTemp(dirfd, target, temp, recordIn);
+  if (out < 0) return false;
+  // A copy never grants rights: set-user-ID and set-group-ID are dropped.
+  // The program's copy is a program of whoever makes it: 0755.
+  bool ok = CopyContents(in, out) && ::fchmod(out, self ? 0755 : st.st_mode & 01777) == 0;
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    if (writeback) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  {
+    ErrnoKeeper keep;
+    if (::close(out) != 0 && ok) {
+      ok = false;
+      keep.saved = errno;
+    }
+  }
+  if (!ok) {
+    ErrnoKeeper keep;
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    temp.clear();
+  }
+  return ok;
+}
+
+// Opens the source of a copy for reading: a regular file (kErrNotRegularFile
+// otherwise, never waited on), st receiving its status.
+int OpenCopySource(bool self, int srcDir, const std::string& source, const std::string& srcName, struct stat& st) {
+  Fd in(self ? ::open(kSelfImage, O_RDONLY | O_CLOEXEC)
+             : internal::OpenAt(srcDir, FolderText(source), srcName, O_RDONLY | O_NONBLOCK));
+  if (!in.Ok() || ::fstat(in.Get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = kErrNotRegularFile;
+    return -1;
+  }
+  ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
+  return in.Release();
+}
+
 // Checks that the entry name of dirfd may be replaced by a new file:
 // missing, or a regular file that is writable and not in use (or, with
-// linkToo, a link, which the new file replaces as an entry).
+// linkToo, a link, which the new file replaces as an entry). found receives
+// the entry's status when there is one, else a mode of 0.
 bool Replaceable(int dirfd, const std::string& dirPath, const std::string& name, bool failIfExists,
-                 bool linkToo = false) {
-  struct stat st;
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+                 bool linkToo = false, struct stat* found = nullptr) {
+  struct stat own;
+  struct stat& st = found ? *found : own;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    st.st_mode = 0;
+    return errno == ENOENT;
+  }
   if (failIfExists) {
     errno = EEXIST;
     return false;
@@ -230,37 +294,9 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     }
     internal::AdoptFolderOwner(dstDir.Get(), -1, temp.c_str());
   } else {
-    Fd in(self ? ::open(kSelfImage, O_RDONLY | O_CLOEXEC)
-               : internal::OpenAt(srcDir.Get(), FolderText(source), srcName, O_RDONLY | O_NONBLOCK));
-    if (!in.Ok()) return false;
     struct stat opened;
-    if (::fstat(in.Get(), &opened) != 0) return false;
-    if (!S_ISREG(opened.st_mode)) {
-      errno = kErrNotRegularFile;
-      return false;
-    }
-    ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
-    int out = CreateTemp(dstDir.Get(), dstName, temp);
-    if (out < 0) return false;
-    // A copy never grants rights: set-user-ID and set-group-ID are dropped.
-    // The program's copy is a program of whoever makes it: 0755.
-    bool ok = CopyContents(in.Get(), out) && ::fchmod(out, self ? 0755 : opened.st_mode & 01777) == 0;
-    if (ok) {
-      struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-      ::futimens(out, times);
-    }
-    {
-      ErrnoKeeper keep;
-      if (::close(out) != 0 && ok) {
-        ok = false;
-        keep.saved = errno;
-      }
-    }
-    if (!ok) {
-      ErrnoKeeper keep;
-      ::unlinkat(dstDir.Get(), temp.c_str(), 0);
-      return false;
-    }
+    Fd in(OpenCopySource(self, srcDir.Get(), source, srcName, opened));
+    if (!in.Ok() || !CopyIntoTemp(in.Get(), opened, self, dstDir.Get(), dstName, temp)) return false;
   }
   const int d = dstDir.Get();
   bool aside = false;
@@ -278,6 +314,72 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
   }
   if (LogEnabled()) LogLine("Copied: " + (self ? SelfExePath() : source) + " -> " + target);
   return true;
+}
+
+bool PreparedCopy::Prepare(const std::string& source, const std::string& target) {
+  Discard();
+  const bool self = source == kSelfImage;
+  std::string srcName;
+  Fd srcDir = self ? Fd() : internal::OpenParent(source, srcName);
+  if (!self && !srcDir.Ok()) return false;
+  struct stat opened;
+  Fd in(OpenCopySource(self, srcDir.Get(), source, srcName, opened));
+  if (!in.Ok()) return false;
+  std::string name;
+  Fd dir = internal::OpenParent(target, name);
+  if (!dir.Ok()) return false;
+  const std::string folder = FolderText(target);
+  std::string temp;
+  // Its data go to the disk from now on, not all at the run's next flush.
+  if (!CopyIntoTemp(in.Get(), opened, self, dir.Get(), name, temp, &folder, true)) return false;
+  dirFd_ = dir.Release();
+  target_ = target;
+  name_ = name;
+  temp_ = temp;
+  source_ = self ? SelfExePath() : source;
+  size_ = std::uint64_t(opened.st_size);
+  return true;
+}
+
+std::string PreparedCopy::TempPath() const { return temp_.empty() ? std::string() : FolderText(target_) + temp_; }
+
+bool PreparedCopy::Place() {
+  if (temp_.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // The folder as it is reached now must be the one the copy was made in.
+  std::string name;
+  Fd dir = internal::OpenParent(target_, name);
+  struct stat now, then;
+  if (!dir.Ok() || ::fstat(dir.Get(), &now) != 0 || ::fstat(dirFd_, &then) != 0) return false;
+  if (now.st_dev != then.st_dev || now.st_ino != then.st_ino) {
+    errno = ENOENT;
+    return false;
+  }
+  const int d = dirFd_;
+  if (!Replaceable(d, FolderText(target_), name_, false, true)) return false;
+  bool aside = false;
+  if (!internal::JournalMoveAside(d, target_, name_, aside) || !internal::JournalCreated(target_)) return false;
+  if (::renameat(d, temp_.c_str(), d, name_.c_str()) != 0) {
+    ErrnoKeeper keep;
+    internal::JournalForgetLast();
+    return false;
+  }
+  temp_.clear();
+  if (LogEnabled()) LogLine("Copied: " + source_ + " -> " + target_);
+  return true;
+}
+
+void PreparedCopy::Discard() {
+  if (dirFd_ >= 0) {
+    ErrnoKeeper keep;
+    if (!temp_.empty()) ::unlinkat(dirFd_, temp_.c_str(), 0);
+    ::close(dirFd_);
+  }
+  dirFd_ = -1;
+  temp_.clear();
+  size_ = 0;
 }
 
 namespace {
@@ -638,7 +740,8 @@ bool SyncFileSystem(const std::string& path) {
 
 namespace {
 
-int RemoveLeftoversIn(int dirfd, int depth, bool recursive) {
+int RemoveLeftoversIn(int dirfd, int depth, bool recursive, const std::string& keepName, dev_t keepDev,
+                      ino_t keepFolder) {
   if (depth > 256) return 0;
   int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return 0;
@@ -649,9 +752,11 @@ int RemoveLeftoversIn(int dirfd, int depth, bool recursive) {
   }
   int removed = 0;
   std::vector<std::string> folders;
+  struct stat self;
+  const bool keepHere = !keepName.empty() && ::fstat(dirfd, &self) == 0 && self.st_dev == keepDev && self.st_ino == keepFolder;
   while (struct dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || (keepHere && name == keepName)) continue;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
@@ -663,16 +768,31 @@ int RemoveLeftoversIn(int dirfd, int depth, bool recursive) {
   ::closedir(d);
   for (const auto& name : folders) {
     Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.Ok()) removed += RemoveLeftoversIn(sub.Get(), depth + 1, true);
+    if (sub.Ok()) removed += RemoveLeftoversIn(sub.Get(), depth + 1, true, keepName, keepDev, keepFolder);
   }
   return removed;
 }
 
 }  // namespace
 
-int RemoveTempLeftovers(const std::string& folder, bool recursive) {
+int RemoveTempLeftovers(const std::string& folder, bool recursive, const std::string& keep) {
   Fd dir = internal::OpenFolder(folder, O_RDONLY);
-  return dir.Ok() ? RemoveLeftoversIn(dir.Get(), 0, recursive) : 0;
+  if (!dir.Ok()) return 0;
+  // The file to keep is told by its folder (the same inode) and its name.
+  std::string keepName;
+  dev_t keepDev = 0;
+  ino_t keepFolder = 0;
+  if (!keep.empty()) {
+    Fd keptIn = internal::OpenParent(keep, keepName);
+    struct stat st;
+    if (keptIn.Ok() && ::fstat(keptIn.Get(), &st) == 0) {
+      keepDev = st.st_dev;
+      keepFolder = st.st_ino;
+    } else {
+      keepName.clear();
+    }
+  }
+  return RemoveLeftoversIn(dir.Get(), 0, recursive, keepName, keepDev, keepFolder);
 }
 
 bool ExclusiveLock::Acquire(const std::string& lockFile) {
@@ -827,7 +947,7 @@ bool TakeShareLock(int fd, Share share) {
 
 }  // namespace
 
-bool File::Open(const std::string& path, Access access, Share share, bool create) {
+bool File::Open(const std::string& path, Access access, Share share, bool create, unsigned createMode) {
   Close();
   if (path.empty()) {
     errno = ENOENT;
@@ -835,16 +955,22 @@ bool File::Open(const std::string& path, Access access, Share share, bool create
   }
   if (create) {
     std::string name;
-    Fd dir = internal::OpenParent(path, name);
-    if (!dir.Ok() || !Replaceable(dir.Get(), FolderText(path), name, false)) return false;
-    // A replaced file keeps its permission bits (never set-user-ID or
-    // set-group-ID); a new one is 0644 unless SetMode says otherwise.
+    struct stat folder;
+    Fd dir = internal::OpenParent(path, name, &folder);
     struct stat old;
-    mode_ = ::fstatat(dir.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 ? (old.st_mode & 01777) : 0644;
+    if (!dir.Ok() || !Replaceable(dir.Get(), FolderText(path), name, false, false, &old)) return false;
+    // A replaced file keeps its permission bits (never set-user-ID or
+    // set-group-ID); a new one is 0644 unless SetMode says otherwise. The
+    // temporary file is made 0600 unless the caller names the final mode.
+    mode_ = createMode != 0 ? createMode & 07777 : old.st_mode != 0 ? (old.st_mode & 01777) : 0644;
+    const unsigned made = createMode != 0 ? createMode & 07777 : 0600;
     std::string temp;
-    int fd = CreateTemp(dir.Get(), name, temp);
+    int fd = CreateTemp(dir.Get(), name, temp, nullptr, made, &folder);
     if (fd < 0) return false;
-    if (!TakeShareLock(fd, share)) {
+    createdMode_ = internal::ModesFollowMask(dir.Get(), folder) ? made & ~internal::CreationMask() : ~0u;
+    // Nobody else can hold a lock on a file made just now: only a lock of
+    // our own needs taking.
+    if (share != Share::ReadWrite && share != Share::Write && !TakeShareLock(fd, share)) {
       ::unlinkat(dir.Get(), temp.c_str(), 0);
       ::close(fd);
       errno = EBUSY;
@@ -897,8 +1023,9 @@ bool File::Commit() {
     return false;
   }
   bool aside = false;
-  if (::fchmod(fd_, mode_t(mode_ & 07777)) != 0 || !internal::JournalMoveAside(dirFd_, path_, target_, aside) ||
-      !internal::JournalCreated(path_))
+  // The mode is set only when openat did not give it already.
+  if ((mode_ != createdMode_ && ::fchmod(fd_, mode_t(mode_ & 07777)) != 0) ||
+      !internal::JournalMoveAside(dirFd_, path_, target_, aside) || !internal::JournalCreated(path_))
     return false;
   if (::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) != 0) {
     ErrnoKeeper keep;
@@ -960,6 +1087,7 @@ std::int64_t File::Size() {
 
 bool File::Truncate(std::int64_t size) { return ::ftruncate(fd_, size) == 0; }
 bool File::Sync() { return ::fsync(fd_) == 0; }
+bool File::StartWriteback() { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
 bool File::SetMode(unsigned mode) {
   if (!temp_.empty()) {
     // A created file gets its mode when it is committed.

@@ -2,6 +2,8 @@
 // interface: nothing outside platform/ includes this header.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string_view>
 
@@ -108,8 +110,9 @@ bool JournalDeferRemoveFolder(const std::string& path, bool& deferred);
 //   ENOENT   a component is missing, or the path is empty
 //   EINVAL   the path has a ".." component or no last component ("/")
 // The folder that holds the last component, opened O_PATH; name receives
-// that last component (a trailing "/" is ignored).
-Fd OpenParent(const std::string& path, std::string& name);
+// that last component (a trailing "/" is ignored). folder, when given,
+// receives the folder's status, as the walk found it.
+Fd OpenParent(const std::string& path, std::string& name, struct ::stat* folder = nullptr);
 // The folder itself, opened with the given flags (O_PATH or O_RDONLY, plus
 // O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC which are always added).
 Fd OpenFolder(const std::string& path, int flags);
@@ -135,6 +138,17 @@ int OpenRegularForRead(const std::string& path, bool noFollow);
 // so what Setup makes in a user's folders belongs to the user. Applied to the
 // entry (never through a link); failures are ignored.
 void AdoptFolderOwner(int dirfd, int entryFd, const char* entryName);
+// The same with the folder's status already known.
+void AdoptFolderOwner(const struct ::stat& folder, int dirfd, int entryFd, const char* entryName);
+// The process's file-creation mask, read once (this program never changes
+// it): what openat leaves of a mode. 0777 when it cannot be read, so that
+// nothing counts on it.
+unsigned CreationMask();
+// Whether a file made in the folder (dirfd, its status folder) gets the mode
+// openat is given less CreationMask(), not what a default ACL of the folder
+// says. Known only while the thread's FolderWalkCache lives (looked up once
+// per folder); false otherwise, so that nothing counts on it.
+bool ModesFollowMask(int dirfd, const struct ::stat& folder);
 
 // Creates the folder entry name in dirfd with mode 0755 whatever the umask,
 // owned as AdoptFolderOwner says; EEXIST when the entry exists.

@@ -226,6 +226,8 @@ void RemoveLeftoversOf(const std::vector<Record>& records) {
 }
 
 void FinishCommit(const std::vector<Record>& records, JournalResult& result) {
+  // Thousands of entries in a few folders: each folder is walked to once.
+  FolderWalkCache walkCache;
   for (const Record& r : records) {
     if (r.kind != 'M' || r.fields.size() < 2) continue;
     std::string name;

@@ -1,10 +1,13 @@
 // Path resolution without links, file-descriptor helpers and the ownership
 // of new entries.
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -16,6 +19,8 @@ namespace platform {
 struct FolderWalkCache::State {
   // Folder path as walked ("/a/b", "a/b" for relative ones) to an O_PATH handle.
   std::unordered_map<std::string, internal::Fd> open;
+  // Folders (device, inode) known to have no default ACL.
+  std::map<std::pair<dev_t, ino_t>, bool> plainModes;
 };
 
 namespace internal {
@@ -49,7 +54,7 @@ std::string Join(bool absolute, const std::vector<std::string>& parts, size_t co
 
 // Walks the first count components of parts from the start folder, or from
 // the deepest folder on the way that the thread's FolderWalkCache holds.
-Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
+Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count, struct stat* found = nullptr) {
   std::vector<std::string> keys;
   size_t start = 0;
   Fd dir;
@@ -69,9 +74,13 @@ Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
         continue;
       }
       dir = Fd(Duplicate(it->second.Get()));
-      if (dir.Ok()) start = k;
+      if (dir.Ok()) {
+        start = k;
+        if (found && k == count) *found = st;  // the walk ends here: its status is known
+      }
     }
   }
+  const size_t known = dir.Ok() ? start : std::size_t(-1);
   if (!dir.Ok()) dir = Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.Ok()) return dir;
   for (size_t i = start; i < count; ++i) {
@@ -94,6 +103,7 @@ Fd Walk(bool absolute, const std::vector<std::string>& parts, size_t count) {
       if (kept.Ok()) cache->open[keys[i + 1]] = std::move(kept);
     }
   }
+  if (found && known != count && ::fstat(dir.Get(), found) != 0) return Fd();
   return dir;
 }
 
@@ -118,7 +128,7 @@ void ForgetWalkedFolders() {
 void NoteLink(std::string path) { linkMet = std::move(path); }
 const std::string& LinkMet() { return linkMet; }
 
-Fd OpenParent(const std::string& path, std::string& name) {
+Fd OpenParent(const std::string& path, std::string& name, struct stat* folder) {
   std::vector<std::string> parts;
   if (path.empty()) {
     errno = ENOENT;
@@ -130,7 +140,7 @@ Fd OpenParent(const std::string& path, std::string& name) {
     return Fd();
   }
   name = parts.back();
-  return Walk(path[0] == '/', parts, parts.size() - 1);
+  return Walk(path[0] == '/', parts, parts.size() - 1, folder);
 }
 
 Fd OpenFolder(const std::string& path, int flags) {
@@ -190,20 +200,39 @@ int OpenRegularForRead(const std::string& path, bool noFollow) {
 
 thread_local long madeFor[2] = {-1, -1};  // uid, gid of MakeOwnedBy; -1 without one
 
+namespace {
+
+bool RunsAsRoot() {
+  static const bool root = ::geteuid() == 0;  // never changes in this program
+  return root;
+}
+
+}  // namespace
+
 void AdoptFolderOwner(int dirfd, int entryFd, const char* entryName) {
-  if (::geteuid() != 0) return;
-  struct stat dir;
+  if (!RunsAsRoot()) return;
+  struct stat dir {};
+  if (madeFor[0] < 0 && ::fstat(dirfd, &dir) != 0) return;
+  AdoptFolderOwner(dir, dirfd, entryFd, entryName);
+}
+
+void AdoptFolderOwner(const struct stat& dir, int dirfd, int entryFd, const char* entryName) {
+  if (!RunsAsRoot()) return;
+  // MakeOwnedBy names the owner outright; otherwise a folder that is not
+  // root's gives its owner and group.
+  uid_t uid = dir.st_uid;
+  gid_t gid = dir.st_gid;
   if (madeFor[0] >= 0) {
-    dir.st_uid = uid_t(madeFor[0]);
-    dir.st_gid = gid_t(madeFor[1]);
-  } else if (::fstat(dirfd, &dir) != 0 || dir.st_uid == 0) {
+    uid = uid_t(madeFor[0]);
+    gid = gid_t(madeFor[1]);
+  } else if (uid == 0) {
     return;
   }
   ErrnoKeeper keep;
   if (entryFd >= 0)
-    (void)::fchown(entryFd, dir.st_uid, dir.st_gid);
+    (void)::fchown(entryFd, uid, gid);
   else
-    (void)::fchownat(dirfd, entryName, dir.st_uid, dir.st_gid, AT_SYMLINK_NOFOLLOW);
+    (void)::fchownat(dirfd, entryName, uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
 bool MakeFolderAt(int dirfd, const char* name) {
@@ -217,6 +246,32 @@ bool MakeFolderAt(int dirfd, const char* name) {
   ErrnoKeeper keep;
   ::close(fd);
   return ok;
+}
+
+unsigned CreationMask() {
+  static const unsigned mask = [] {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    unsigned value = 0777;
+    if (!f) return value;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+    std::fclose(f);
+    return value & 0777;
+  }();
+  return mask;
+}
+
+bool ModesFollowMask(int dirfd, const struct stat& folder) {
+  if (!walkCache) return false;
+  auto [it, added] = walkCache->plainModes.try_emplace({folder.st_dev, folder.st_ino}, false);
+  if (added) {
+    ErrnoKeeper keep;
+    Fd opened(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    it->second = opened.Ok() && ::fgetxattr(opened.Get(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                 (errno == ENODATA || errno == ENOTSUP);
+  }
+  return it->second;
 }
 
 std::string TempNameFor(const std::string& name) {

@@ -153,6 +153,41 @@ bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
 // mode 0755.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 inline constexpr const char* kSelfImage = "/proc/self/exe";
+// A copy made ahead of the moment it is put in place: Prepare copies the
+// source (a regular file, or kSelfImage) into a temporary name beside the
+// target, as CopyFile does, and starts its writeback; Place later renames it
+// over the target after the same checks CopyFile makes there (a folder, a
+// read-only or busy file, a FIFO, socket or device at the target refuse it;
+// a link is replaced as an entry) and with the same journal records. Under a
+// run's journal the temporary name is recorded as a creation before the file
+// exists, so a rollback, or the recovery after a kill, removes it. A copy
+// that is never placed is removed by Discard and when the object goes. One
+// thread may prepare while another waits; the object itself is not shared
+// between threads without the caller's own ordering.
+class PreparedCopy {
+public:
+  PreparedCopy() = default;
+  ~PreparedCopy() { Discard(); }
+  PreparedCopy(const PreparedCopy&) = delete;
+  PreparedCopy& operator=(const PreparedCopy&) = delete;
+  // False with errno; nothing is left then.
+  bool Prepare(const std::string& source, const std::string& target);
+  // False with errno; the copy stays prepared then (Discard removes it).
+  bool Place();
+  void Discard();
+  bool Prepared() const { return !temp_.empty(); }
+  // The temporary file's complete path while prepared, else "".
+  std::string TempPath() const;
+  std::uint64_t Size() const { return size_; }
+
+private:
+  int dirFd_ = -1;        // the target's folder
+  std::string target_;    // as given to Prepare
+  std::string name_;      // the target's name in dirFd_
+  std::string temp_;      // the temporary name in dirFd_, until placed
+  std::string source_;    // for the log
+  std::uint64_t size_ = 0;
+};
 // Renames without replacing (EEXIST); across file systems a file is copied
 // and the source removed. Neither path may lead through a link.
 bool MoveFile(const std::string& source, const std::string& target);
@@ -215,8 +250,9 @@ private:
 // Removes the temporary files that an interrupted replacement left in
 // folder (names of the pattern ".<name>.~XXXXXXXX", regular files only),
 // with recursive in its subfolders too, never entering links. Returns how
-// many were removed.
-int RemoveTempLeftovers(const std::string& folder, bool recursive);
+// many were removed. keep names one such file (complete path) that stays:
+// the run's own copy prepared ahead (PreparedCopy).
+int RemoveTempLeftovers(const std::string& folder, bool recursive, const std::string& keep = {});
 // Whether no account but root can change the regular file at path: the file
 // and every folder above it belong to root and are not writable by group or
 // others (a root folder with the sticky bit counts as safe: others cannot
@@ -335,11 +371,15 @@ public:
   // failed or interrupted write never cuts it short. A target that cannot be
   // replaced is refused before anything is made: EISDIR (a folder), EACCES
   // (read-only), EBUSY (another open holds a lock on it), kErrNotRegularFile,
-  // ELOOP (a link, at the target or on the way).
+  // ELOOP (a link, at the target or on the way). The temporary file is
+  // made 0600, so nothing of it is readable by others before Commit gives
+  // it its mode; a caller whose file is to be readable anyway names its
+  // final mode as createMode, which the file is made with (and Commit then
+  // sets only when the umask took bits away).
   // Otherwise the file must exist: a regular file (kErrNotRegularFile for a
   // FIFO, socket or device, which is never waited on); for writing the path
   // is walked without links. A lock conflict fails with EBUSY.
-  bool Open(const std::string& path, Access access, Share share, bool create);
+  bool Open(const std::string& path, Access access, Share share, bool create, unsigned createMode = 0);
   // For a created file: sets its mode (0644 unless SetMode said otherwise)
   // and renames it over the target. No flush to the disk: SyncFileSystem
   // does that once for a whole run.
@@ -353,6 +393,10 @@ public:
   std::int64_t Size();
   bool Truncate(std::int64_t size);
   bool Sync();
+  // Starts writing the file's data to the disk without waiting for it
+  // (sync_file_range), so a later flush of the file system finds little
+  // left to do. Not a flush: nothing is promised to have reached the disk.
+  bool StartWriteback();
   // Sets the permission bits of the open file (fchmod).
   bool SetMode(unsigned mode);
   int Handle() const { return fd_; }
@@ -364,6 +408,7 @@ private:
   std::string temp_;      // created files: the temporary name, until committed
   std::string path_;      // created files: the target as given to Open
   unsigned mode_ = 0644;  // created files: the mode Commit sets
+  unsigned createdMode_ = 0;  // created files: the mode openat gave
 };
 
 // Writes a file atomically: temp file beside it, fsync, rename, fsync of the

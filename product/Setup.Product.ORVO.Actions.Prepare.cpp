@@ -14,6 +14,7 @@
 #include "Setup.Core.Resources.h"
 #include "Setup.Core.Script.h"
 #include "Setup.Core.Summary.h"
+#include "Setup.Core.Uninstall.h"
 #include "Setup.Core.Users.h"
 #include "Setup.Core.Zip.h"
 #include "Setup.Core.h"
@@ -71,8 +72,10 @@ bool TSetupActionPrepare::Space(const std::string& dest, bool wait, std::int64_t
   needed = 0;
   const TSetupPackageFileTable& table = resources.ProductPackage()->FileTable();
   for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  // The uninstaller copied ahead has taken its room already.
   platform::FileInfo self;
-  if (platform::GetFileInfo(platform::SelfExePath(), self)) needed += std::int64_t(self.size);
+  if (platform::GetFileInfo(platform::SelfExePath(), self))
+    needed += std::int64_t(self.size) - std::int64_t(CurrentSetup->UninstallerCopy().Size());
   // A destination that does not exist yet is made on its nearest folder's disk.
   std::string folder = qeSystemPath(qeIncludeTrailingPathDelimiter(dest));
   while (!platform::FreeSpace(folder, free)) {
@@ -91,6 +94,10 @@ void TSetupActionPrepare::CheckSpace() {
 }
 
 void TSetupActionPrepare::Execute() {
+  // The uninstaller's copy ahead (begun with the run, during the pause
+  // before this action) is made before the destination is looked through:
+  // its temporary file is neither archived nor deleted.
+  CurrentSetup->UninstallerCopy().Wait();
   done_ = 0;
   TQELStringList deletion;
   // Files here are told apart by their exact spelling.
@@ -148,6 +155,7 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
   TSetupBackupFileList list;
   std::vector<TSetupBackupFileList::TItem>& items = list.All();
 
+  const std::string ownCopy = qeSystemPath(CurrentSetup->UninstallerCopy().TempPath());
   // Every entry is taken by its bytes: a name may hold "\\" or be no UTF-8.
   auto walk = [&](const std::string& folder, const std::string& prefix, const std::string& user) {
     const std::string root = qeSystemPath(qeIncludeTrailingPathDelimiter(folder));
@@ -166,6 +174,8 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
       const std::uint32_t a = e.info.attributes;
       if ((a & platform::attr::Directory) && !(a & platform::attr::SymLink)) continue;
       const std::string source = root + e.path;
+      // The uninstaller copied ahead is the run's own, not the installation's.
+      if (source == ownCopy) continue;
       // A link is an entry of its own: it is deleted with the rest, but its
       // target is nobody's file to archive.
       if (a & platform::attr::SymLink) {
@@ -331,12 +341,16 @@ void TSetupActionPrepare::RunUpdateTasks(TQELStringList& deletion) {
 void TSetupActionPrepare::DeleteFiles(TQELStringList& deletion) {
   ShowStatus(GetCommonText("A3"));
   std::vector<std::string> folders;
-  // Every path here is as the system spells it: found on disk, or built
-  // with "/" by the program. A "\\" in a user's file name is no delimiter.
-  for (int i = 0; i < deletion.Count(); ++i) {
-    const std::string& path = deletion.Strings(i);
-    if (!SetupDeleteEntry(path)) CurrentSetup->NoteFileLeft();
-    folders.push_back(path.substr(0, path.rfind('/') + 1));
+  {
+    // Thousands of files in a few folders: each folder is walked to once.
+    // Every path here is as the system spells it: found on disk, or built
+    // with "/" by the program. A "\\" in a user's file name is no delimiter.
+    platform::FolderWalkCache walkCache;
+    for (int i = 0; i < deletion.Count(); ++i) {
+      const std::string& path = deletion.Strings(i);
+      if (!SetupDeleteEntry(path)) CurrentSetup->NoteFileLeft();
+      folders.push_back(path.substr(0, path.rfind('/') + 1));
+    }
   }
   // Byte order puts every folder after its parents: walking back removes
   // children first, and each folder only when it has become empty.

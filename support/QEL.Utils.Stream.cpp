@@ -21,10 +21,11 @@ platform::Share ShareOf(std::uint16_t mode) {
 
 }  // namespace
 
-TQELFileStream::TQELFileStream(const std::string& fileName, std::uint16_t mode) : fileName_(fileName) {
+TQELFileStream::TQELFileStream(const std::string& fileName, std::uint16_t mode, unsigned createMode)
+    : fileName_(fileName) {
   bool ok;
   if ((mode & 0xFF00) == fmCreate) {
-    ok = file_.Open(qeSystemPath(fileName), platform::Access::ReadWrite, platform::Share::None, true);
+    ok = file_.Open(qeSystemPath(fileName), platform::Access::ReadWrite, platform::Share::None, true, createMode);
     created_ = ok;
   } else {
     platform::Access access = (mode & 3) == fmOpenWrite       ? platform::Access::Write

@@ -43,7 +43,9 @@ constexpr TSeekOrigin qsoEnd = TSeekOrigin::soEnd;
 // Unbuffered: every Read and Write is one call to the system.
 class TQELFileStream : public TStream {
 public:
-  TQELFileStream(const std::string& fileName, std::uint16_t mode);
+  // createMode: for fmCreate, the final mode of a file whose bytes are no
+  // secret, made with it from the start (platform::File::Open).
+  TQELFileStream(const std::string& fileName, std::uint16_t mode, unsigned createMode = 0);
   TQELFileStream(const TQELFileStream&) = delete;
   TQELFileStream& operator=(const TQELFileStream&) = delete;
 

@@ -104,22 +104,39 @@ awk -v i="$INSTALL" -v s="$STARTUP" -v t="$MED_A" 'BEGIN {printf "%-44s (%.3f - 
 awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 1) / %.3f = %.2f\n", "  install without it / raw decode", i, d, (i - 1) / d}'
 
 # The writing phase itself, read from the run's log: from the start of the
-# extraction action to its end (every file and the uninstaller; the log's
-# own line per file included, so an upper bound), against tar -x of the
-# uncompressed tar into a fresh folder.
-: > "$WORK/w.txt"; : > "$WORK/t.txt"; : > "$WORK/r.txt"
+# extraction action to its end (every file, the flushes and the placing of
+# the uninstaller; the log's own line per file included, so an upper bound),
+# against tar -x of the uncompressed tar into a fresh folder, and against
+# tar -x followed by a flush of the same file system (sync -f: the
+# durability the installation gives). The log also gives the parts: the
+# decode of the product package, the copy of the uninstaller made during it,
+# and the two flushes inside the extraction.
+: > "$WORK/w.txt"; : > "$WORK/t.txt"; : > "$WORK/ts.txt"; : > "$WORK/r.txt"; : > "$WORK/rs.txt"; : > "$WORK/parts.txt"
 for i in $(seq 0 "$RUNS"); do
   fresh; eval "timed $install_cmd /LOG=\$ROOT/run.log" > /dev/null
-  w=$(awk '/Action (started|ended): TSetupActionExtract$/ {split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if ($5 == "started:") a = s; else b = s}
-           END {printf "%.3f", b - a}' "$ROOT/run.log")
+  read -r w parts < <(awk '
+    function secs(f) { gsub(/[()]/, "", f); return f + 0 }
+    /Action (started|ended): TSetupActionExtract$/ {split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if ($5 == "started:") a = s; else b = s}
+    /The product package was decoded, its checksums checked/ {dec = secs($(NF-1))}
+    /The uninstaller was copied ahead:/ {cp = secs($(NF-1))}
+    /Flushed to the disk:/ {fl += secs($(NF-1))}
+    END {printf "%.3f %.3f %.3f %.3f\n", b - a, dec, cp, fl}' "$ROOT/run.log")
   fresh; mkdir -p "$DEST"; t=$(timed tar -x -C "$DEST" -f "$WORK/product.tar" | cut -d' ' -f1)
+  fresh; mkdir -p "$DEST"; ts=$(timed sh -c 'tar -x -C "$1" -f "$2" && sync -f "$1"' sh "$DEST" "$WORK/product.tar" | cut -d' ' -f1)
   [ "$i" = 0 ] && continue
-  echo "$w" >> "$WORK/w.txt"; echo "$t" >> "$WORK/t.txt"
+  echo "$w" >> "$WORK/w.txt"; echo "$t" >> "$WORK/t.txt"; echo "$ts" >> "$WORK/ts.txt"; echo "$parts" >> "$WORK/parts.txt"
   awk -v a="$w" -v b="$t" 'BEGIN {printf "%.4f\n", a / b}' >> "$WORK/r.txt"
+  awk -v a="$w" -v b="$ts" 'BEGIN {printf "%.4f\n", a / b}' >> "$WORK/rs.txt"
 done
 printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)\n' "extraction (from the log) vs tar -x" \
   "$(median < "$WORK/w.txt")" "$(median < "$WORK/t.txt")" "$(median < "$WORK/r.txt")" \
   "$(sort -g "$WORK/r.txt" | head -1)" "$(sort -g "$WORK/r.txt" | tail -1)"
+printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)\n' "extraction (from the log) vs tar -x && sync" \
+  "$(median < "$WORK/w.txt")" "$(median < "$WORK/ts.txt")" "$(median < "$WORK/rs.txt")" \
+  "$(sort -g "$WORK/rs.txt" | head -1)" "$(sort -g "$WORK/rs.txt" | tail -1)"
+printf '%-44s decode %ss, extraction %ss (of it the flushes %ss), uninstaller copy during the decode %ss\n' \
+  "  the parts (medians, from the log)" "$(cut -d' ' -f1 "$WORK/parts.txt" | median)" "$(median < "$WORK/w.txt")" \
+  "$(cut -d' ' -f3 "$WORK/parts.txt" | median)" "$(cut -d' ' -f2 "$WORK/parts.txt" | median)"
 
 # Over the same tree an installation is an update: it first archives the
 # installed files into "!Backup/" (a ZIP with Deflate), unless NOBACKUP.

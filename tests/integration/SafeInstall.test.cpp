@@ -169,6 +169,37 @@ TEST_F(SafeInstall, KilledRunsNeverLeaveACutFileAndTheNextRunCleansUp) {
   if (!sawLeftover) std::cout << "note: no kill landed while a file was being written\n";
 }
 
+// The uninstaller is copied ahead, beside the run's first steps. A run
+// killed at any of its first changes (around that copy) leaves no stray
+// copy once the next run has recovered, even when that run changes nothing
+// itself (it is killed before its first change), and no cut-short
+// uninstaller.
+TEST_F(SafeInstall, ARunKilledAroundItsUninstallerCopyLeavesNoStrayCopy) {
+  const std::string installer = Installer();
+  const std::string dest = ProgramFiles("ORVO/");
+  const auto installerSize = fs::file_size(installer);
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    fs::remove_all(dest);
+    auto quick = [](const char* fault, int at) {
+      return Environment{{fault, std::to_string(at)}, {"SETUP_TEST_SHORT_PAUSES", "1"}};
+    };
+    RunResult killed = Run(installer, {"/AUTO=" + dest, "/SILENT"}, quick("SETUP_TEST_KILL_AT_CHANGE", n));
+    EXPECT_EQ(killed.exitCode, 128 + 9) << killed.err;
+    RunResult recovering = Run(installer, {"/AUTO=" + dest, "/SILENT"}, quick("SETUP_TEST_KILL_AT_CHANGE", 1));
+    EXPECT_EQ(recovering.exitCode, 128 + 9) << recovering.err;
+    // A folder made just before the kill may stay (empty); no file may.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      EXPECT_TRUE(it->is_directory()) << it->path() << " is left";
+    RunResult next = Install(installer, dest);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_TRUE(Leftovers(dest).empty());
+    EXPECT_EQ(fs::file_size(dest + "Uninstall.exe"), installerSize);
+  }
+}
+
 // A re-install that fills the disk fails with the system's reason, keeps
 // every old file whole and leaves no temporary file; once the larger files
 // are gone, the same folder installs again. A read-only disk says so.

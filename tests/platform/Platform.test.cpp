@@ -352,6 +352,70 @@ TEST_F(PlatformTest, CopyKeepsModeAndNeverWritesThroughALink) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A copy made ahead is a temporary file beside its target until it is
+// placed. Placing meets the target as it is then: it replaces a file or a
+// link (as an entry), and refuses what a copy refuses, keeping the copy for
+// Discard. A copy that is never placed leaves nothing; the removal of
+// leftovers can be told to keep it.
+TEST_F(PlatformTest, APreparedCopyIsPlacedLaterOrLeavesNothing) {
+  const std::string source = Work("tool.sh"), outside = Work("outside.txt");
+  WriteText(source, "#!/bin/sh\nnew\n");
+  chmod(source.c_str(), 0750);
+  WriteText(outside, "precious");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // what stands at the target when the copy is placed
+    int refusal;                                   // 0: placed
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, 0},
+      {"an old file", [](const std::string& t) { WriteText(t, "old"); }, 0},
+      {"a link", [&](const std::string& t) { ASSERT_EQ(symlink(outside.c_str(), t.c_str()), 0); }, 0},
+      {"a folder", [](const std::string& t) { ASSERT_EQ(mkdir(t.c_str(), 0755), 0); }, EISDIR},
+      {"a FIFO", [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }, kErrNotRegularFile},
+      {"a read-only file", [](const std::string& t) { WriteText(t, "old"); chmod(t.c_str(), 0444); }, EACCES},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Work("dest" + std::to_string(++n) + "/"), target = folder + "tool.sh";
+    std::filesystem::create_directories(folder);
+    PreparedCopy copy;
+    ASSERT_TRUE(copy.Prepare(source, target));
+    const std::string temp = copy.TempPath();
+    EXPECT_EQ(temp.compare(0, folder.size(), folder), 0) << temp;
+    EXPECT_EQ(ReadText(temp), "#!/bin/sh\nnew\n");
+    EXPECT_EQ(copy.Size(), 14u);
+    EXPECT_EQ(RemoveTempLeftovers(folder, false, temp), 0);
+    c.make(target);
+    errno = 0;
+    EXPECT_EQ(copy.Place(), c.refusal == 0);
+    if (c.refusal == 0) {
+      EXPECT_EQ(ReadText(target), "#!/bin/sh\nnew\n");
+      EXPECT_EQ(ModeOf(target) & 07777, 0750u);
+      EXPECT_FALSE(Exists(temp));
+    } else {
+      EXPECT_EQ(errno, c.refusal);
+      EXPECT_TRUE(Exists(temp));
+      copy.Discard();
+      EXPECT_FALSE(Exists(temp));
+    }
+    EXPECT_EQ(ReadText(outside), "precious");
+  }
+  std::string temp;
+  {
+    PreparedCopy copy;
+    ASSERT_TRUE(copy.Prepare(kSelfImage, Work("dest1/self")));
+    temp = copy.TempPath();
+    EXPECT_EQ(ModeOf(temp) & 07777, 0755u);
+  }
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_FALSE(Exists(Work("dest1/self")));
+  PreparedCopy copy;
+  EXPECT_FALSE(copy.Prepare(Work("missing"), Work("dest1/x")));
+  EXPECT_FALSE(copy.Prepare(source, Work("missing/x")));
+  EXPECT_FALSE(copy.Place());
+}
+
 // A link planted on the way to a path stops every write, copy, move,
 // delete and enumeration: nothing behind it is touched, and the error names
 // the link.
