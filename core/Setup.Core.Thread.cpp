@@ -104,7 +104,7 @@ void TSetupThread::EndJournal() {
   }
   // A run that failed or was cancelled takes back every change it made.
   const bool update = CurrentSetup->Mode() == smInstall && CurrentSetup->ProductInfo().GetInstalledVersion() > 0;
-  const bool changed = platform::JournalChanges() > 0;
+  const bool changed = platform::JournalChanges() > CurrentSetup->UninstallerCopy().JournalChanges();
   const platform::JournalResult result = platform::RollbackJournal();
   if (!changed) return;  // it failed before its first change
   if (result.failed.empty()) {

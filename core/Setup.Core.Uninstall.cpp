@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Platform.h"
+#include "Platform.Journal.h"
 #include "QEL.FileFormats.INI.h"
 #include "QEL.Utils.FileSystem.h"
 #include "QEL.Utils.Setup.h"
@@ -52,6 +53,10 @@ void TSetupUninstallerCopy::Start(const std::string& destPath) {
 
 void TSetupUninstallerCopy::Copy(const std::string& destPath) {
   const Clock::time_point start = Clock::now();
+  struct CountChanges {
+    int& changes;
+    ~CountChanges() { changes = platform::JournalChangesOnThisThread(); }
+  } count{changes_};
   try {
     // Only where the copy leaves the room the run needs anyway; the run's
     // own check of the free space comes later and counts it.
@@ -99,6 +104,11 @@ bool TSetupUninstallerCopy::Place(const std::string& target) {
     throw EOSError(code, target);
   }
   return true;
+}
+
+int TSetupUninstallerCopy::JournalChanges() {
+  Wait();
+  return changes_;
 }
 
 void TSetupUninstallerCopy::Finish() {

@@ -70,6 +70,11 @@ public:
   bool Place(const std::string& target);
   // Waits, then removes a copy that was not placed.
   void Finish();
+  // After Wait: the changes the copying recorded in the run's journal (the
+  // copy, and the destination folder when it made it). They are the run's
+  // own, not the installation's: a run that made no others changed nothing
+  // the user would see.
+  int JournalChanges();
 
 private:
   void Copy(const std::string& destPath);
@@ -77,4 +82,5 @@ private:
   std::mutex lock_;  // guards thread_
   std::thread thread_;
   platform::PreparedCopy copy_;  // the copying thread's until it has been joined
+  int changes_ = 0;               // likewise
 };

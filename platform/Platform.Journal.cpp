@@ -114,9 +114,12 @@ bool Excluded(const Journal& j, const std::string& path) {
   return false;
 }
 
+thread_local int changesOnThread = 0;  // changes this thread recorded, in any journal
+
 // Appends a record of a change; false (errno) when it must not happen.
 bool AppendChange(Journal& j, const Record& r) {
   ++j.changes;
+  ++changesOnThread;
   if (j.killAt > 0 && j.changes == j.killAt) ::raise(SIGKILL);
   if (j.failAt > 0 && j.changes == j.failAt) {
     errno = EIO;
@@ -374,6 +377,8 @@ bool DeleteFileAtCommit(const std::string& path) {
   }
   return DeleteFile(path);
 }
+
+int JournalChangesOnThisThread() { return changesOnThread; }
 
 int JournalChanges() {
   Journal& j = State();

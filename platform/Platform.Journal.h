@@ -66,6 +66,9 @@ JournalResult CommitJournal();
 JournalResult RollbackJournal();
 // The number of changes the active journal has recorded so far.
 int JournalChanges();
+// How many changes the calling thread has recorded since it started (for a
+// helper thread to tell its own changes from the run's).
+int JournalChangesOnThisThread();
 // Deletes a file when the run commits (at once without a journal): the file
 // stays usable until the run has succeeded, and a rollback has nothing to
 // undo. The uninstaller and its package go this way, so an interrupted
