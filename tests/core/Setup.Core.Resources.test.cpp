@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "FakeSetup.h"
 #include "MainThreadQueue.h"
@@ -313,6 +315,10 @@ TEST_F(ResourcesTest, ADamagedProductDecodedInTheBackgroundStopsTheRunBeforeItSt
     const TSetupResources& r = setup->Resources();
     EXPECT_EQ(setup->Mode(), smInstall);
     EXPECT_EQ(StreamTextOf(*r.GetFile("License.en.rtf")), "EN licence");  // the setup package still answers
+    // What the package holds is known once it is decoded (a damaged one
+    // fails its checksum before that): the run is started after the decode
+    // has ended, as a user's click on Install comes after it.
+    for (int i = 0; i < 2000 && !r.ProductError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 2; ++i) {  // every time it is asked
       try {
         setup->Start(true);
