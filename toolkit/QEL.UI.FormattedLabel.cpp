@@ -77,25 +77,47 @@ std::vector<std::string> TQELFormattedLabel::Links() const {
   return links;
 }
 
-QRect TQELFormattedLabel::LinkRect(const std::string& link) const {
+namespace {
+
+// Where a link's first piece stands in the document: its block, its span in
+// the block and the line that span starts on, with the block's top left.
+struct TLinkPlace {
+  int from = 0, to = 0;
+  QTextLine line;
+  QTextLine last;  // the line the span ends on
+  QPointF origin;
+};
+
+bool FindLink(QTextDocument& document, const std::string& link, TLinkPlace& place) {
   const QString href = QString::fromStdString(link);
-  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next())
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref() != href) continue;
-      const int from = fragment.position() - block.position(), to = from + fragment.length();
-      const QTextLine line = block.layout()->lineForTextPosition(from);
-      if (!line.isValid()) return {};
-      const QPointF origin = document_->documentLayout()->blockBoundingRect(block).topLeft();
-      const QTextLine last = block.layout()->lineForTextPosition(to);
-      // A link broken over lines is framed on its first line, to that line's end.
-      const qreal right = last.isValid() && last.lineNumber() == line.lineNumber() ? line.cursorToX(to) : line.naturalTextWidth();
-      return QRectF(origin.x() + line.cursorToX(from), origin.y() + line.y(), right - line.cursorToX(from), line.height())
-          .toAlignedRect()
-          .adjusted(-1, 0, 1, 0)
-          .intersected(rect());
+      place.from = fragment.position() - block.position();
+      place.to = place.from + fragment.length();
+      place.line = block.layout()->lineForTextPosition(place.from);
+      if (!place.line.isValid()) return false;
+      place.last = block.layout()->lineForTextPosition(place.to);
+      place.origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+      return true;
     }
-  return {};
+  return false;
+}
+
+}  // namespace
+
+QRect TQELFormattedLabel::LinkRect(const std::string& link) const {
+  TLinkPlace p;
+  if (!FindLink(*document_, link, p)) return {};
+  // A link broken over lines is framed on its first line, to that line's end.
+  const qreal left = p.line.cursorToX(p.from);
+  const qreal right =
+      p.last.isValid() && p.last.lineNumber() == p.line.lineNumber() ? p.line.cursorToX(p.to) : p.line.naturalTextWidth();
+  return QRectF(p.origin.x() + left, p.origin.y() + p.line.y(), right - left, p.line.height())
+      .toAlignedRect()
+      .adjusted(-1, 0, 1, 0)
+      .intersected(rect());
 }
 
 void TQELFormattedLabel::focusInEvent(QFocusEvent* event) {
@@ -227,18 +249,9 @@ std::string TQELFormattedLabel::LinkAt(const QPoint& pos) const {
 }
 
 QPoint TQELFormattedLabel::LinkPosition(const std::string& link) const {
-  const QString href = QString::fromStdString(link);
-  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next())
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref() != href) continue;
-      const int at = fragment.position() - block.position();
-      const QTextLine line = block.layout()->lineForTextPosition(at);
-      if (!line.isValid()) return {};
-      const QPointF origin = document_->documentLayout()->blockBoundingRect(block).topLeft();
-      return QPoint(int(origin.x() + line.cursorToX(at)) + 2, int(origin.y() + line.y() + line.height() / 2));
-    }
-  return {};
+  TLinkPlace p;
+  if (!FindLink(*document_, link, p)) return {};
+  return QPoint(int(p.origin.x() + p.line.cursorToX(p.from)) + 2, int(p.origin.y() + p.line.y() + p.line.height() / 2));
 }
 
 void TQELFormattedLabel::mouseMoveEvent(QMouseEvent* event) {

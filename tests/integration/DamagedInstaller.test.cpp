@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,25 @@ protected:
 };
 
 class DamagedInstaller : public WithDamage<DemoInstallerSandbox> {};
-class DamagedInstallerWizard : public WithDamage<DemoDesktopSandbox> {};
+class DamagedInstallerWizard : public WithDamage<DemoDesktopSandbox> {
+protected:
+  // Waits for the run's "Setup" error box (with no wizard beside it), saves
+  // a picture of it when named, presses OK and returns how the run ended;
+  // nothing (with a failure) when no box came.
+  std::optional<RunResult> AnswerTheSetupBox(Background& run, const std::string& picture) {
+    const std::string box = WaitForWindow("Setup");
+    if (box.empty()) {
+      Kill(run);
+      const RunResult r = Finish(run);
+      ADD_FAILURE() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
+      return std::nullopt;
+    }
+    EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(0)).empty()) << "the wizard was shown";
+    if (!picture.empty()) Screenshot(picture);
+    PressKey(box, "Return");
+    return Finish(run);
+  }
+};
 
 }  // namespace
 
@@ -248,16 +267,9 @@ TEST_F(DamagedInstallerWizard, TheAutomaticWizardStopsBeforeItChangesAnything) {
     SCOPED_TRACE(places[i].what);
     const std::string damaged = Damage(good, places[i].at, "wizard-" + std::to_string(i));
     auto run = Start(damaged, {"/AUTO=" + dest}, Desktop());
-    const std::string box = WaitForWindow("Setup");
-    if (box.empty()) {
-      Kill(*run);
-      const RunResult r = Finish(*run);
-      ADD_FAILURE() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
-      continue;
-    }
-    EXPECT_TRUE(WaitForWindow("ORVO Setup", std::chrono::seconds(0)).empty()) << "the wizard was shown";
-    PressKey(box, "Return");
-    const RunResult r = Finish(*run);
+    const std::optional<RunResult> answered = AnswerTheSetupBox(*run, "");
+    if (!answered) continue;
+    const RunResult& r = *answered;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("Setup: Package was corrupted\n"), std::string::npos) << r.err;
     EXPECT_FALSE(SandboxExists("data/ORVO"));
@@ -270,16 +282,10 @@ TEST_F(DamagedInstallerWizard, TheAutomaticWizardStopsBeforeItChangesAnything) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"/AUTO=" + dest}, std::vector<std::string>{}}) {
     SCOPED_TRACE(args.empty() ? "no switches" : args[0]);
     auto run = Start(Damage(good, module, "wizard-module"), args, Desktop());
-    const std::string box = WaitForWindow("Setup");
-    if (box.empty()) {
-      Kill(*run);
-      const RunResult r = Finish(*run);
-      ADD_FAILURE() << "no \"Setup\" box; exit " << r.exitCode << "; " << r.err;
-      continue;
-    }
-    Screenshot(args.empty() ? "damaged-module-box" : "damaged-module-box-auto");
-    PressKey(box, "Return");
-    const RunResult r = Finish(*run);
+    const std::optional<RunResult> answered =
+        AnswerTheSetupBox(*run, args.empty() ? "damaged-module-box" : "damaged-module-box-auto");
+    if (!answered) continue;
+    const RunResult& r = *answered;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.rfind("Setup: Package was corrupted\nThe resource \"SETUPUI\"", 0), 0u) << r.err;
     EXPECT_FALSE(SandboxExists("data/ORVO"));
