@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -72,9 +73,14 @@ void TSetupThread::Execute() {
         CurrentSetup->UninstallerCopy().Start(CurrentSetup->DestPath());
         break;
       }
-    for (auto& action : actions_) {
+    for (size_t i = 0; i < actions_.size(); ++i) {
       if (Terminated()) break;
-      SetCurrentAction(action.get());
+      TSetupAction* action = actions_[i].get();
+      if (!committedBeside_ && !CurrentSetup->HasErrors() &&
+          std::none_of(actions_.begin() + std::ptrdiff_t(i), actions_.end(),
+                       [](const auto& a) { return a->ChangesFiles(); }))
+        CommitBeside();
+      SetCurrentAction(action);
       if (SetupLogging()) SetupLog("Action started: " + ActionName(*action));
       action->Run();
       if (SetupLogging()) SetupLog("Action ended: " + ActionName(*action));
@@ -89,11 +95,30 @@ void TSetupThread::Execute() {
     // Outside the program's family, yet it must not end the process silently.
     AddSetupError(e.what());
   }
+  EndWorkAhead();
+  // A run committed before its last actions is complete: a cancel that came
+  // during them takes nothing back.
+  const bool committed = committedBeside_;
+  if (committing_.joinable()) committing_.join();
+  if (!committed) EndJournal();
+  const bool cancelled = Terminated() && !committed;
+  if (SetupLogging()) SetupLog(cancelled ? "The run was cancelled" : "The run ended");
+  CurrentSetup->SendNotification(inFinished, cancelled ? 1 : 0);
+}
+
+void TSetupThread::EndWorkAhead() {
+  for (auto& action : actions_) action->EndWorkAhead();
   // Done before the journal ends: a copy not placed is no change to keep.
   CurrentSetup->UninstallerCopy().Finish();
-  EndJournal();
-  if (SetupLogging()) SetupLog(Terminated() ? "The run was cancelled" : "The run ended");
-  CurrentSetup->SendNotification(inFinished, Terminated() ? 1 : 0);
+}
+
+void TSetupThread::CommitBeside() {
+  EndWorkAhead();
+  committedBeside_ = true;
+  if (!platform::JournalActive()) return;
+  // The journal's commit deletes what the run replaced; the actions that
+  // change nothing run meanwhile.
+  committing_ = std::thread([] { platform::CommitJournal(); });
 }
 
 void TSetupThread::EndJournal() {
@@ -122,6 +147,9 @@ void TSetupThread::PopulateActions() {
   CurrentSetup->ProductInfo().EnumActionClasses([this](TSetupActionClass cls) {
     auto action = cls();
     action->OnProgress = [this](TSetupAction&) { ReportProgress(); };
+    action->OnFilesSettled = [this] {
+      for (auto& a : actions_) a->FilesSettled();
+    };
     actions_.push_back(std::move(action));
   });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QEL.Classes.Thread.h"
@@ -42,6 +43,20 @@ public:
   // Whether the action writes the uninstaller (WriteUninstaller): the worker
   // then copies it ahead (TSetupUninstallerCopy).
   virtual bool WritesUninstaller() const { return false; }
+  // Told on the worker when the product's files have settled: the closing
+  // of the product's windows found none left, so nothing of the product
+  // writes them any more. An action may then begin, on a thread of its own,
+  // work that only reads them (and writes nothing the run does not undo);
+  // its Execute waits for that work.
+  virtual void FilesSettled() {}
+  // Stops the work FilesSettled began and waits for it. The worker calls it
+  // for every action before the run ends, however it ends.
+  virtual void EndWorkAhead() {}
+  // Whether the action changes anything the run's journal takes back. The
+  // run is committed before the actions at its end that change nothing
+  // (the shell's refresh and its pause), so the commit's clean-up runs
+  // beside them.
+  virtual bool ChangesFiles() const { return true; }
 
   // Execute, then SetProgress(100).
   void Run();
@@ -49,6 +64,9 @@ public:
   // Changes Progress and calls OnProgress; the same value again does nothing.
   void SetProgress(int value);
   std::function<void(TSetupAction&)> OnProgress;
+  // Called by an action that finds the product's files settled (see
+  // FilesSettled); the worker tells every action.
+  std::function<void()> OnFilesSettled;
 
   // A status text for the install page.
   void ShowStatus(const std::string& text);
@@ -97,10 +115,18 @@ protected:
   void EndJournal();
 
 private:
+  // Ends every action's work ahead and the uninstaller's copy ahead.
+  void EndWorkAhead();
+  // Commits the run's journal on a thread of its own, once only actions
+  // that change nothing are left; Execute waits for it at the end.
+  void CommitBeside();
+
   void ReportProgress();
   void SetCurrentAction(TSetupAction* action);
 
   TSetupActionList actions_;
   TSetupAction* current_ = nullptr;
   std::mutex lock_;  // guards current_
+  bool committedBeside_ = false;
+  std::thread committing_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -18,17 +19,19 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;          // bytes read from a file at a time
-constexpr std::uint64_t kProbeFrom = 1024 * 1024;       // files this large are probed first
-constexpr std::size_t kProbeBytes = 128 * 1024;         // how much of them is tried, in 8 samples
-constexpr double kIncompressible = 0.97;                // what Deflate shrinks less than this is stored
+constexpr std::size_t kReadChunk = 256 * 1024;  // bytes read from a file, and judged, at a time
+constexpr std::size_t kJudgedFrom = 4096;        // smaller pieces are always compressed
+constexpr std::size_t kJudgedBytes = 64 * 1024;  // how much of a piece is counted, in 4 samples
+constexpr double kIncompressible = 7.8;         // bits per byte above which a piece is stored
 
 // One file being archived. The archive library reads it through ReadSource
-// while the archive is closed, and is handed the entry already compressed:
-// with Deflate at level 1, or, for a large file whose samples Deflate cannot
-// shrink (media, archives, the uninstaller), as Deflate's stored blocks,
-// which cost a copy instead of a search. Either way the entry is
-// Deflate (method 8) and any ZIP reader takes it.
+// while the archive is closed, and is handed the entry already compressed.
+// Each piece read is judged on its own: Deflate at level 1 where it can
+// shrink, Deflate's stored blocks where it cannot (media, archives, the
+// packages inside the uninstaller), which cost a copy instead of a search.
+// A file that mixes both (a program's head, then its packed data) gets each
+// its due. Either way the entry is Deflate (method 8) and any ZIP reader
+// takes it.
 struct TItemSource {
   TSetupZipWriter* writer = nullptr;
   size_t index = 0;
@@ -44,6 +47,7 @@ struct TItemSource {
   // The compression of the entry: set up with the first bytes read.
   z_stream z{};
   bool deflating = false;
+  int level = 1;  // the level of the piece being compressed
   bool ended = false;  // the compressed entry is complete
   std::vector<unsigned char> chunk;
   uLong crc = 0;
@@ -69,34 +73,31 @@ zip_int64_t Fail(TItemSource& s, int ze, int os, const std::string& text) {
   return -1;
 }
 
-// The Deflate level for the file: 0 (stored blocks) when samples spread over
-// a large file do not shrink, else 1. Leaves the file at its start.
-int ChooseLevel(platform::File& file, std::uint64_t fileSize) {
-  if (fileSize < kProbeFrom) return 1;
-  constexpr int kSamples = 8;
-  const std::size_t piece = kProbeBytes / kSamples;
-  std::vector<unsigned char> sample(kProbeBytes);
-  std::size_t got = 0;
+// Whether Deflate cannot shrink the piece: the bytes' order-0 entropy, from
+// samples spread over it, is so close to 8 bits that Huffman codes gain
+// little, and data that dense (compressed or encrypted) has no repeats for
+// the matcher either. Deflate's search costs most exactly there.
+bool LooksIncompressible(const unsigned char* data, std::size_t size) {
+  if (size < kJudgedFrom) return false;
+  constexpr int kSamples = 4;
+  const std::size_t piece = std::min(size, kJudgedBytes) / kSamples;
+  std::uint32_t counts[256] = {};
   for (int i = 0; i < kSamples; ++i) {
-    const std::uint64_t at = (fileSize - piece) * std::uint64_t(i) / (kSamples - 1);
-    if (file.Seek(std::int64_t(at), SEEK_SET) != std::int64_t(at)) break;
-    const std::int64_t n = file.Read(sample.data() + got, std::int64_t(piece));
-    if (n <= 0) break;
-    got += std::size_t(n);
+    const unsigned char* p = data + (size - piece) * std::size_t(i) / (kSamples - 1);
+    for (std::size_t k = 0; k < piece; ++k) ++counts[p[k]];
   }
-  if (file.Seek(0, SEEK_SET) != 0) return -1;
-  if (got == 0) return 1;
-  z_stream probe{};
-  if (deflateInit2(&probe, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
-  std::vector<unsigned char> out(deflateBound(&probe, uLong(got)));
-  probe.next_in = sample.data();
-  probe.avail_in = uInt(got);
-  probe.next_out = out.data();
-  probe.avail_out = uInt(out.size());
-  const int rc = deflate(&probe, Z_FINISH);
-  const double ratio = double(probe.total_out) / double(got);
-  deflateEnd(&probe);
-  return rc == Z_STREAM_END && ratio >= kIncompressible ? 0 : 1;
+  const double n = double(piece * kSamples);
+  double bits = 0;
+  int seen = 0;
+  for (std::uint32_t c : counts) {
+    if (!c) continue;
+    ++seen;
+    bits -= double(c) * std::log2(double(c) / n);
+  }
+  // Counting underestimates the entropy of a sample; the Miller-Madow term
+  // corrects for it.
+  const double entropy = bits / n + double(seen - 1) / (2 * n * std::log(2.0));
+  return entropy > kIncompressible;
 }
 
 // Fills the next piece of the file into the compressor; false (with the
@@ -117,6 +118,11 @@ bool ReadNextChunk(TItemSource& s) {
   }
   s.crc = crc32(s.crc, s.chunk.data(), uInt(n));
   s.done += std::uint64_t(n);
+  // The compressor ends the previous piece's block when the level changes.
+  // Without room to do that it keeps its level for this piece, which costs
+  // only time or size.
+  const int level = LooksIncompressible(s.chunk.data(), std::size_t(n)) ? 0 : 1;
+  if (level != s.level && deflateParams(&s.z, level, Z_DEFAULT_STRATEGY) == Z_OK) s.level = level;
   s.z.next_in = s.chunk.data();
   s.z.avail_in = uInt(n);
   return true;
@@ -149,17 +155,13 @@ zip_int64_t ReadSource(void* userdata, void* data, zip_uint64_t len, zip_source_
       s.z.avail_out = uInt(std::min<zip_uint64_t>(len, 1u << 30));
       const uInt room = s.z.avail_out;
       while (s.z.avail_out > 0 && !s.ended) {
-        // What grew after the file was listed is not archived.
         if (!s.deflating) {
-          const int level = ChooseLevel(*s.file, s.size);
-          if (level < 0) {
-            const int code = errno;
-            return Fail(s, ZIP_ER_READ, code, platform::ErrorMessage(code));
-          }
-          if (deflateInit2(&s.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+          s.level = 1;
+          if (deflateInit2(&s.z, s.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return Fail(s, ZIP_ER_MEMORY, 0, "The compressor cannot be set up");
           s.deflating = true;
         }
+        // What grew after the file was listed is not archived.
         if (s.z.avail_in == 0 && s.done < s.size && !ReadNextChunk(s)) return -1;
         const int rc = deflate(&s.z, s.done == s.size ? Z_FINISH : Z_NO_FLUSH);
         if (rc == Z_STREAM_END) s.ended = true;

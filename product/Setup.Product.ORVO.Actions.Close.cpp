@@ -43,6 +43,9 @@ void TSetupActionCloseApplications::Execute() {
     // A window that never closes would keep an unattended run here for good.
     if (found && unattended && std::chrono::steady_clock::now() - start >= kUnattendedLimit)
       throw EInstallerInstallError(GetCommonText("E5"));
+    // No window was left to ask: the work that reads the product's files
+    // (the backup) need not wait for this pass's pause.
+    if (!found && OnFilesSettled) OnFilesSettled();
     if (!Pause()) return;  // the worker is being terminated: the run ends as cancelled
     if (!found) return;
   }

@@ -10,7 +10,8 @@
 // Every run's first action. In passes, asks the first top-level window of each
 // of the product's window classes to close, then pauses; the action ends
 // after the first pass that found no window, so it always takes at least one
-// pause. It also ends when the worker is terminated, and an unattended run
+// pause; that pass tells the run the product's files have settled, and the
+// backup begins beside the pause. It also ends when the worker is terminated, and an unattended run
 // gives up with the language text "E5" once its passes have still found
 // windows for UnattendedLimit.
 class TSetupActionCloseApplications : public TSetupAction {

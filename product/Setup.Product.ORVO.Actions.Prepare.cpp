@@ -30,6 +30,9 @@ const char* const kNotArchived[] = {"Covers.cache", "Covers.db", "CoversCache.db
 
 std::string BackupFolder() { return CurrentSetup->DestPath() + "!Backup/"; }
 
+// Set on the thread of the backup begun ahead.
+thread_local bool onAheadThread = false;
+
 std::string MegaBytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
 }  // namespace
@@ -50,7 +53,48 @@ std::vector<TSetupBackupFileList::TItem> TSetupBackupFileList::Remove(const std:
 // ---------------------------------------------------------------------------
 // TSetupActionPrepare
 
-TSetupActionPrepare::TSetupActionPrepare() : profiles_(std::make_unique<TSetupProfileInfoList>()) {}
+TSetupActionPrepare::TSetupActionPrepare() : profiles_(std::make_unique<TSetupProfileInfoList>()) {
+  // Files here are told apart by their exact spelling.
+  aheadDeletion_.IgnoreCase = false;
+}
+
+TSetupActionPrepare::~TSetupActionPrepare() { EndWorkAhead(); }
+
+void TSetupActionPrepare::FilesSettled() {
+  if (ahead_.joinable() || CurrentSetup->HasFlag(sfNoBackup)) return;
+  ahead_ = std::thread([this] {
+    onAheadThread = true;
+    try {
+      Gather();
+      Backup(aheadDeletion_, false);
+    } catch (...) {
+      aheadError_ = std::current_exception();
+    }
+    std::lock_guard guard(aheadLock_);
+    aheadEnded_ = true;
+    aheadDone_.notify_all();
+  });
+}
+
+void TSetupActionPrepare::EndWorkAhead() {
+  if (!ahead_.joinable()) return;
+  cancelled_ = true;
+  ahead_.join();
+}
+
+void TSetupActionPrepare::WaitForBackup() {
+  ShowStatus(GetCommonText("A1"));
+  std::unique_lock guard(aheadLock_);
+  while (!aheadDone_.wait_for(guard, std::chrono::milliseconds(100), [this] { return aheadEnded_; })) {
+    guard.unlock();
+    UpdateProgress();
+    guard.lock();
+  }
+  guard.unlock();
+  ahead_.join();
+  UpdateProgress();
+  if (aheadError_) std::rethrow_exception(aheadError_);
+}
 
 std::string TSetupActionPrepare::ArchiveName(const std::string& version, std::int64_t time) {
   const std::time_t t = std::time_t(time);
@@ -62,7 +106,10 @@ std::string TSetupActionPrepare::ArchiveName(const std::string& version, std::in
 }
 
 void TSetupActionPrepare::UpdateProgress() {
-  if (total_ > 0) SetProgress(int((done_ * 100 + total_ / 2) / total_));
+  // The backup begun ahead only counts; the worker shows.
+  if (onAheadThread) return;
+  const std::int64_t done = done_, total = total_;
+  if (total > 0) SetProgress(int((done * 100 + total / 2) / total));
 }
 
 bool TSetupActionPrepare::Space(const std::string& dest, bool wait, std::int64_t& needed, std::int64_t& free) {
@@ -93,17 +140,12 @@ void TSetupActionPrepare::CheckSpace() {
   throw EInstallerInstallError(Format(text, CurrentSetup->DestPath(), MegaBytes(needed), MegaBytes(free)));
 }
 
-void TSetupActionPrepare::Execute() {
-  // The uninstaller's copy ahead (begun with the run, during the pause
-  // before this action) is made before the destination is looked through:
-  // its temporary file is neither archived nor deleted.
+void TSetupActionPrepare::Gather() {
+  // The uninstaller's copy ahead (begun with the run) is made before the
+  // destination is looked through: its temporary file is neither archived
+  // nor deleted.
   CurrentSetup->UninstallerCopy().Wait();
-  done_ = 0;
-  TQELStringList deletion;
-  // Files here are told apart by their exact spelling.
-  deletion.IgnoreCase = false;
   profiles_->Populate();
-
   const bool portable = CurrentSetup->HasFlag(sfPortable);
   const bool update = CurrentSetup->HasFlag(sfUpdate);
   const int installed = ProductInfo().GetInstalledVersion();
@@ -116,20 +158,30 @@ void TSetupActionPrepare::Execute() {
     for (int i = 0; i < profiles_->Count(); ++i)
       tasks_.push_back(std::make_unique<TSetupUpdateTaskUpdateConfigs>(profiles_->Items(i)));
   total_ = std::int64_t(tasks_.size());
+}
 
-  if (!CurrentSetup->HasFlag(sfNoBackup)) {
-    try {
-      Backup(deletion);
-    } catch (const EAbort&) {
-      // Cancelled while archiving: the run ends with nothing deleted.
-      return;
+void TSetupActionPrepare::Execute() {
+  TQELStringList deletion;
+  // Files here are told apart by their exact spelling.
+  deletion.IgnoreCase = false;
+  try {
+    if (ahead_.joinable()) {
+      WaitForBackup();
+      for (int i = 0; i < aheadDeletion_.Count(); ++i) deletion.Add(aheadDeletion_.Strings(i));
+    } else {
+      done_ = 0;
+      Gather();
+      if (!CurrentSetup->HasFlag(sfNoBackup)) Backup(deletion, true);
     }
+  } catch (const EAbort&) {
+    // Cancelled while archiving: the run ends with nothing deleted.
+    return;
   }
   // The backup ran while the product package was still being decoded;
   // nothing is deleted or migrated before it is known to be whole.
   Resources().WaitForProduct();
   CheckSpace();
-  if (update) KeepUpdateFolders(deletion);
+  if (CurrentSetup->HasFlag(sfUpdate)) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
   AddObsoleteFiles(deletion);
   AddProductFiles(deletion);
@@ -149,7 +201,7 @@ void LeaveUsers(const std::string& user, const std::string& path, const std::str
 
 }  // namespace
 
-void TSetupActionPrepare::Backup(TQELStringList& deletion) {
+void TSetupActionPrepare::Backup(TQELStringList& deletion, bool report) {
   const std::string dest = CurrentSetup->DestPath();
   const std::string backup = BackupFolder();
   TSetupBackupFileList list;
@@ -236,7 +288,7 @@ void TSetupActionPrepare::Backup(TQELStringList& deletion) {
     throw EInstallerBackupError("Too many files for backup\r\nThe largest files of the installation:" + largest);
   }
 
-  ShowStatus(GetCommonText("A1"));
+  if (report) ShowStatus(GetCommonText("A1"));
   // Every unit counted here is finished once: the progress reaches 100.
   total_ = std::int64_t(tasks_.size() + items.size());
   UpdateProgress();

@@ -9,9 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QEL.Classes.StringList.h"
@@ -39,9 +43,14 @@ private:
   std::vector<TItem> items_;
 };
 
+// The backup begins as soon as the product's files have settled (the close
+// action's pass found no window), on a thread of its own beside the close
+// action's pause and the product's decode; Execute waits for it. Until then
+// it shows nothing: the status and progress are Execute's.
 class TSetupActionPrepare : public TSetupAction {
 public:
   TSetupActionPrepare();
+  ~TSetupActionPrepare() override;
   // Fails the run, before anything is deleted or written, when the
   // destination's file system cannot hold the new files.
   void CheckSpace();
@@ -55,6 +64,8 @@ public:
   void Execute() override;
   void AddSummary(TSetupSummaryBuilder& builder) override;
   void Cancel() override { cancelled_ = true; }
+  void FilesSettled() override;
+  void EndWorkAhead() override;
 
   // "z Before install <version> [yyyy.MM.dd hh-mm-ss].zip" for the local time.
   static std::string ArchiveName(const std::string& version, std::int64_t time);
@@ -62,7 +73,13 @@ public:
   const TSetupProfileInfoList& Profiles() const { return *profiles_; }
 
 private:
-  void Backup(TQELStringList& deletion);
+  // The users' profiles and the update tasks that will run.
+  void Gather();
+  // Archives what the backup keeps and adds it to deletion; report: on the
+  // worker, with the status and progress shown.
+  void Backup(TQELStringList& deletion, bool report);
+  // The backup begun ahead: waits for it, showing its progress.
+  void WaitForBackup();
   void WriteArchive(const std::string& backup, TSetupBackupFileList& list);
   void KeepUpdateFolders(TQELStringList& deletion);
   void PruneBackups(TQELStringList& deletion);
@@ -74,7 +91,15 @@ private:
 
   std::unique_ptr<TSetupProfileInfoList> profiles_;
   std::vector<std::unique_ptr<TSetupUpdateTask>> tasks_;
-  std::int64_t done_ = 0;
-  std::int64_t total_ = 0;
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> total_{0};
   std::atomic<bool> cancelled_{false};
+
+  // The backup begun ahead, and what it leaves for Execute.
+  std::thread ahead_;
+  std::mutex aheadLock_;
+  std::condition_variable aheadDone_;
+  bool aheadEnded_ = false;      // guarded by aheadLock_
+  std::exception_ptr aheadError_;
+  TQELStringList aheadDeletion_;
 };

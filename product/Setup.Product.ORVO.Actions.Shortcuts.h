@@ -45,4 +45,7 @@ private:
 class TSetupActionUpdateShellCache : public TSetupAction {
 public:
   void Execute() override;
+  // The shell's caches are rebuilt from what the run made; nothing here is
+  // taken back.
+  bool ChangesFiles() const override { return false; }
 };

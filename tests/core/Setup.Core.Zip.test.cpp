@@ -74,9 +74,9 @@ TEST_F(ZipWriterTest, FilesThatChangeWhileArchivedAndCancellation) {
 }
 
 // Every entry is Deflate and reads back whole with its checksum, however it
-// was compressed: text shrinks, a large file Deflate cannot shrink is stored
-// in Deflate's own blocks and grows by a few bytes only, and sizes around
-// the reading and probing steps lose nothing.
+// was compressed: text shrinks, what Deflate cannot shrink is stored in
+// Deflate's own blocks and grows by a few bytes only, a file that mixes both
+// gets each its due, and sizes around the reading steps lose nothing.
 TEST_F(ZipWriterTest, EntriesAreDeflateAndReadBackWhole) {
   std::mt19937 rng(7);
   auto noise = [&](size_t n) {
@@ -100,9 +100,11 @@ TEST_F(ZipWriterTest, EntriesAreDeflateAndReadBackWhole) {
       {"small noise", noise(1000), 1.05},
       {"text of 3 reading steps and a byte", text(3 * 256 * 1024 + 1), 0.2},
       {"noise of 2 MiB", noise(2 * 1024 * 1024), 1.001},
-      {"noise, then text", noise(1024 * 1024) + text(1024 * 1024), 1.001},
+      {"noise of 300 KiB", noise(300 * 1024), 1.001},
+      {"noise, then text", noise(1024 * 1024) + text(1024 * 1024), 0.6},
       {"text, then noise", text(1024 * 1024) + noise(1024 * 1024), 0.6},
       {"a program's head, then noise", text(64 * 1024) + noise(2 * 1024 * 1024), 1.001},
+      {"noise, text and noise within one reading step", noise(100 * 1024) + text(56 * 1024) + noise(100 * 1024), 1.001},
   };
   const std::string folder = Work("z/");
   fs::create_directories(folder + "out");

@@ -315,6 +315,61 @@ TEST_F(SetupTest, StopCancelsTheCurrentActionAndDeliversTheLastNotification) {
   setup.Stop();  // no thread: nothing
 }
 
+// Work begun ahead and the commit beside the last actions, against a Stop
+// that comes at a blocking action: work begun ahead is always ended before
+// the run ends; a Stop during actions that change nothing (after the
+// commit) finds the run complete.
+struct SettlingBlocker : BlockingAction {
+  void Execute() override {
+    if (OnFilesSettled) OnFilesSettled();
+    BlockingAction::Execute();
+  }
+};
+struct AheadAction : TSetupAction {
+  static inline std::atomic<int> begun{0}, ended{0}, executed{0};
+  void FilesSettled() override { ++begun; }
+  void EndWorkAhead() override { ++ended; }
+  void Execute() override { ++executed; }
+};
+struct QuietBlocker : BlockingAction {
+  bool ChangesFiles() const override { return false; }
+};
+
+TEST_F(SetupTest, WorkAheadEndsWithTheRunAndACommittedRunIsNotCancelled) {
+  struct Case {
+    const char* what;
+    std::vector<TSetupActionClass> actions;
+    int begun, executed;
+    const char* finished;  // the last notification
+    bool cancelledText;    // "E4" among the errors
+  } cases[] = {
+      {"stopped while the files settle", {ActionClassOf<SettlingBlocker>(), ActionClassOf<AheadAction>()}, 1, 0,
+       "S:1:1", true},
+      {"stopped after the commit", {ActionClassOf<AheadAction>(), ActionClassOf<QuietBlocker>()}, 0, 1, "S:1:0",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheGate().entered = false;
+    TheGate().release = false;
+    AheadAction::begun = AheadAction::ended = AheadAction::executed = 0;
+    FakeProduct().actions = c.actions;
+    TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+    std::vector<std::string> log;
+    Recorder sink("S", &log);
+    setup.AddNotify(&sink);
+    setup.Start(false);
+    ASSERT_TRUE(platform::WaitOnMainThread([] { return TheGate().entered.load(); }, std::chrono::seconds(20)));
+    setup.Stop();
+    EXPECT_EQ(AheadAction::begun, c.begun);
+    EXPECT_GE(AheadAction::ended, 1);  // every action's work ahead is ended
+    EXPECT_EQ(AheadAction::executed, c.executed);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.finished);
+    EXPECT_EQ(setup.Errors().IndexOf("Common.E4") >= 0, c.cancelledText) << setup.Errors().Text();
+  }
+}
+
 TEST_F(SetupTest, RunPostInstallLaunchesWhatTheOptionsSelect) {
   struct Case {
     const char* params;

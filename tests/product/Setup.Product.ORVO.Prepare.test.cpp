@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "RealSetup.h"
 #include "Setup.Core.Summary.h"
@@ -13,7 +15,9 @@ namespace {
 using PrepareTest = RealSetupTest;
 
 // The preparation's percent through the worker's notifications: files
-// archived and update tasks run, over their number, rounded.
+// archived and update tasks run, over their number, rounded. The backup is
+// made ahead, while the product's windows are closed: the preparation
+// starts from the files it has archived.
 TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
   struct Case {
     const char* what;
@@ -22,8 +26,8 @@ TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
     int files;
     std::vector<int> progress;
   } cases[] = {
-      {"portable: four files, no task", Work("P/"), " /PORTABLE", 4, {0, 25, 50, 75, 100}},
-      {"normal: three files, three removal tasks", Root("opt/N/"), "", 3, {0, 17, 33, 50, 67, 83, 100}},
+      {"portable: four files, no task", Work("P/"), " /PORTABLE", 4, {0, 100}},
+      {"normal: three files, three removal tasks", Root("opt/N/"), "", 3, {0, 50, 67, 83, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,6 +46,32 @@ TEST_F(PrepareTest, ProgressCountsArchivedFilesThenUpdateTasks) {
     EXPECT_EQ(ReadAll(c.dest + "ORVO.exe"), "#!/bin/sh\n");
     EXPECT_FALSE(Exists(c.dest + "old0"));
   }
+}
+
+// The backup begins while the product's windows are being closed. A run
+// stopped then ends that work: the archive being written goes, nothing of
+// the installation is touched, and the run ends as cancelled.
+TEST_F(PrepareTest, AStopWhileTheBackupIsMadeAheadLeavesTheInstallationAsItWas) {
+  const std::string dest = Root("opt/S/");
+  std::string text;
+  while (text.size() < (48u << 20)) text += "line " + std::to_string(text.size() % 7919) + " of the old program\n";
+  WriteAll(dest + "old.txt", text);
+  WriteAll(dest + "ORVO.ini", "[System]\nVersion=5300\nUserMode=0\n");
+  TSetup& setup = MakeSetup("<File name=\"$DEST/ORVO.exe\"/>", {{"ORVO.exe", "#!/bin/sh\n"}},
+                            "/AUTO=" + dest + " /SILENT");
+  auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dest + "!Backup", ec))
+      if (e.path().filename().string().rfind(".setup-backup.~", 0) == 0) return true;
+    return false;
+  };
+  setup.Start(false);
+  ASSERT_TRUE(platform::WaitOnMainThread(writing, std::chrono::seconds(20)));
+  setup.Stop();
+  EXPECT_NE(setup.Errors().IndexOf("Cancelled"), -1) << setup.Errors().Text();
+  EXPECT_TRUE(ReadAll(dest + "old.txt") == text);
+  EXPECT_FALSE(Exists(dest + "ORVO.exe"));
+  EXPECT_FALSE(Exists(dest + "!Backup"));
 }
 
 // Destination, kind of run, backup, and the warning that an installation in
