@@ -261,6 +261,12 @@ bool TCustomSetupPackage::Extract(std::string_view name, std::unique_ptr<TMemory
   return true;
 }
 
+std::int64_t SetupPackageBodySize(const void* header, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(header);
+  if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return -1;
+  return std::int64_t(GetLE32(bytes + 8));
+}
+
 // ---------------------------------------------------------------------------
 // TSetupPackageReader
 

@@ -124,6 +124,12 @@ protected:
   TMemoryStream body_;
 };
 
+// The body size a package's header gives, from the package's first bytes,
+// without decoding anything; -1 when they are no package header (or fewer
+// than its 12 bytes). The body holds the entries' data and the table, so it
+// is at least what the entries take.
+std::int64_t SetupPackageBodySize(const void* header, std::size_t size);
+
 class TSetupPackageReader : public TCustomSetupPackage {
 public:
   // Reads a whole package from the stream's position. Raises

@@ -40,6 +40,11 @@ public:
     if (count <= 0 || (cancel_ && cancel_->load(std::memory_order_relaxed))) return 0;
     return std::int64_t(reader_.Read(buffer, std::size_t(count)));
   }
+  // The resource's first bytes, read apart from the stream's own reading.
+  std::size_t Head(void* buffer, std::size_t size) const {
+    platform::BundleResourceReader head(*bundle_, entry_);
+    return head.Read(buffer, size);
+  }
   // Once the flag is set, reads deliver nothing: a decoder nobody waits for
   // any more ends early.
   void SetCancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
@@ -157,6 +162,7 @@ std::unique_ptr<TSetupResources> TSetupResources::Open() {
 
 TSetupResources::TSetupResources() = default;
 
+
 TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
                                  bool productInBackground) {
   if (setupPackage) setupPackage_ = ReadPackage(*setupPackage, "setup");
@@ -180,6 +186,12 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
       // is damaged, is known before the run changes anything, while the
       // decode goes on beside the run's first steps.
       try {
+        // The header's body size, for what needs the product's size
+        // before the decode has ended.
+        if (bundled) {
+          std::uint8_t head[12];
+          productBodySize_ = SetupPackageBodySize(head, bundled->Head(head, sizeof head));
+        }
         if (bundled) bundled->Check();
         checked.set_value();
       } catch (...) {
@@ -197,6 +209,7 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
     });
   } else if (productPackage) {
     productPackage_ = ReadPackage(*productPackage, "product");
+    productBodySize_ = productPackage_->Body().Size();
   }
   // A script that cannot be read, or names no product, stops the start
   // with what is wrong with it (ESetupScriptError): the packages are whole.

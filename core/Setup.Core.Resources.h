@@ -140,6 +140,12 @@ private:
 public:
   // Whether the product package has been decoded (or failed), without waiting.
   bool ProductReady() const;
+  // The byte length of the product package's body as its header gives it,
+  // without waiting for the decode: the product's files and their table,
+  // so at least what the files take. Known once the installer has passed
+  // its checksums (WaitForProductChecked); -1 before, and without a
+  // product package.
+  std::int64_t ProductBodySize() const { return productBodySize_; }
 
 private:
 
@@ -153,6 +159,7 @@ private:
   mutable std::mutex productLock_;
   mutable std::exception_ptr productError_;
   std::atomic<bool> productDone_{true};
+  std::atomic<std::int64_t> productBodySize_{-1};
   bool productInBackground_ = false;
   std::shared_ptr<std::atomic<bool>> productCancel_;  // tells the decoder to stop early
   std::shared_future<void> productChecked_;           // the checksum pass of a background decode

@@ -114,11 +114,19 @@ void TSetupActionPrepare::UpdateProgress() {
 
 bool TSetupActionPrepare::Space(const std::string& dest, bool wait, std::int64_t& needed, std::int64_t& free) {
   const TSetupResources& resources = CurrentSetup->Resources();
-  if (!wait && !resources.ProductReady()) return false;
-  if (resources.ProductError()) return false;
   needed = 0;
-  const TSetupPackageFileTable& table = resources.ProductPackage()->FileTable();
-  for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  if (resources.ProductReady() && !resources.ProductError()) {
+    const TSetupPackageFileTable& table = resources.ProductPackage()->FileTable();
+    for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  } else if (resources.ProductBodySize() >= 0) {
+    // Before the decode has ended, the header's body size: the files and
+    // their table, a little more than the files take.
+    needed = resources.ProductBodySize();
+  } else {
+    if (!wait || resources.ProductError()) return false;
+    const TSetupPackageFileTable& table = resources.ProductPackage()->FileTable();
+    for (int i = 0; i < table.Count(); ++i) needed += table.Items(i).Size;
+  }
   // The uninstaller copied ahead has taken its room already.
   platform::FileInfo self;
   if (platform::GetFileInfo(platform::SelfExePath(), self))
@@ -177,9 +185,10 @@ void TSetupActionPrepare::Execute() {
     // Cancelled while archiving: the run ends with nothing deleted.
     return;
   }
-  // The backup ran while the product package was still being decoded;
-  // nothing is deleted or migrated before it is known to be whole.
-  Resources().WaitForProduct();
+  // Nothing here needs the product's files: the space check takes their
+  // size from the package's header, and the clean-up goes on while the
+  // package is decoded. A package that turns out damaged fails the run
+  // here, and the journal takes the clean-up back.
   CheckSpace();
   if (CurrentSetup->HasFlag(sfUpdate)) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
@@ -188,6 +197,7 @@ void TSetupActionPrepare::Execute() {
   deletion.RemoveDuplicates();
   RunUpdateTasks(deletion);
   DeleteFiles(deletion);
+  Resources().WaitForProduct();
 }
 
 namespace {

@@ -354,7 +354,7 @@ TEST_F(SetupTest, WorkAheadEndsWithTheRunAndACommittedRunIsNotCancelled) {
     TheGate().release = false;
     AheadAction::begun = AheadAction::ended = AheadAction::executed = 0;
     FakeProduct().actions = c.actions;
-    TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
+    TSetup setup("/AUTO=/home/u/Ahead", MakeFakeResources());
     std::vector<std::string> log;
     Recorder sink("S", &log);
     setup.AddNotify(&sink);
