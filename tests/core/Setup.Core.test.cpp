@@ -200,6 +200,28 @@ struct BlockingAction : TSetupAction {
   }
 };
 
+// A run of the given actions, started and stopped once one of them waits
+// at the gate.
+struct StoppedAtTheGate {
+  std::vector<std::string> log;
+  Recorder sink{"S", &log};
+  std::unique_ptr<TSetup> setup;
+  bool stopped = false;
+  StoppedAtTheGate(std::vector<TSetupActionClass> actions, const std::string& parameters) {
+    TheGate().entered = false;
+    TheGate().release = false;
+    TheGate().cancelled = false;
+    FakeProduct().actions = std::move(actions);
+    setup = std::make_unique<TSetup>(parameters, MakeFakeResources());
+    setup->AddNotify(&sink);
+    setup->Start(false);
+    // The worker is blocked in its first progress report until the main
+    // thread drains the queue; waiting on the main thread does exactly that.
+    stopped = platform::WaitOnMainThread([] { return TheGate().entered.load(); }, std::chrono::seconds(20));
+    setup->Stop();
+  }
+};
+
 TEST_F(SetupTest, RunReportsEqualWeightProgressAndStopsAtTheFirstError) {
   StepAction::runs = 0;
   FakeProduct().actions = {ActionClassOf<StepAction>(), ActionClassOf<HalfwayThenFail>(),
@@ -292,19 +314,10 @@ TEST_F(SetupTest, StartWithoutDestinationFails) {
 // delivering the worker's notifications while it waits, and the run ends as
 // cancelled with the "E4" text.
 TEST_F(SetupTest, StopCancelsTheCurrentActionAndDeliversTheLastNotification) {
-  TheGate().entered = false;
-  TheGate().release = false;
-  TheGate().cancelled = false;
-  FakeProduct().actions = {ActionClassOf<BlockingAction>()};
-  TSetup setup("/AUTO=/home/u/New", MakeFakeResources());
-  std::vector<std::string> log;
-  Recorder sink("S", &log);
-  setup.AddNotify(&sink);
-  setup.Start(false);
-  // The worker is blocked in its first progress report until the main thread
-  // drains the queue; waiting on the main thread does exactly that.
-  ASSERT_TRUE(platform::WaitOnMainThread([] { return TheGate().entered.load(); }, std::chrono::seconds(20)));
-  setup.Stop();
+  StoppedAtTheGate run({ActionClassOf<BlockingAction>()}, "/AUTO=/home/u/New");
+  ASSERT_TRUE(run.stopped);
+  TSetup& setup = *run.setup;
+  const std::vector<std::string>& log = run.log;
   EXPECT_TRUE(TheGate().cancelled);
   EXPECT_EQ(setup.Thread(), nullptr);
   EXPECT_EQ(setup.State(), ssFinished);
@@ -350,17 +363,11 @@ TEST_F(SetupTest, WorkAheadEndsWithTheRunAndACommittedRunIsNotCancelled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TheGate().entered = false;
-    TheGate().release = false;
     AheadAction::begun = AheadAction::ended = AheadAction::executed = 0;
-    FakeProduct().actions = c.actions;
-    TSetup setup("/AUTO=/home/u/Ahead", MakeFakeResources());
-    std::vector<std::string> log;
-    Recorder sink("S", &log);
-    setup.AddNotify(&sink);
-    setup.Start(false);
-    ASSERT_TRUE(platform::WaitOnMainThread([] { return TheGate().entered.load(); }, std::chrono::seconds(20)));
-    setup.Stop();
+    StoppedAtTheGate run(c.actions, "/AUTO=/home/u/Ahead");
+    ASSERT_TRUE(run.stopped);
+    const std::vector<std::string>& log = run.log;
+    TSetup& setup = *run.setup;
     EXPECT_EQ(AheadAction::begun, c.begun);
     EXPECT_GE(AheadAction::ended, 1);  // every action's work ahead is ended
     EXPECT_EQ(AheadAction::executed, c.executed);
