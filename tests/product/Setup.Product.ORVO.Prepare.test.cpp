@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "RealSetup.h"
 #include "Setup.Core.Summary.h"
@@ -66,7 +67,15 @@ TEST_F(PrepareTest, AStopWhileTheBackupIsMadeAheadLeavesTheInstallationAsItWas) 
     return false;
   };
   setup.Start(false);
-  ASSERT_TRUE(platform::WaitOnMainThread(writing, std::chrono::seconds(20)));
+  // The archive is written for a few tenths of a second: looked for often,
+  // the main thread's queue drained meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool found = false;
+  while (!(found = writing()) && std::chrono::steady_clock::now() < deadline) {
+    platform::DrainMainThreadQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(found);
   setup.Stop();
   EXPECT_NE(setup.Errors().IndexOf("Cancelled"), -1) << setup.Errors().Text();
   EXPECT_TRUE(ReadAll(dest + "old.txt") == text);
