@@ -1,6 +1,8 @@
 #include "Setup.Core.Extract.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -106,6 +108,8 @@ void TSetupExtractHelper::Extract(const TSetupScriptFile& file) {
       if (!stream->Handle().SetMode(mode)) throw EOSError(errno, target);
       stream->Close();
     }
+  } catch (const ESetupPackageReadError&) {
+    throw;  // the package's fault, not the target's: said as it is
   } catch (const std::exception& e) {
     throw EInstallerInstallError(target + "\r\n" + e.what());
   }
@@ -191,12 +195,27 @@ void TSetupActionExtract::Execute() {
   const std::int64_t n = std::int64_t(files.size());
   // The product's folders stay open while its files are written into them.
   platform::FolderWalkCache walkCache;
+  const auto start = std::chrono::steady_clock::now();
+  const double waitedBefore = Resources().ProductWaitSeconds();
   for (std::int64_t i = 0; i < n; ++i) {
     if (cancelled_) return;
     SetProgress(int((i + 1) * 100 / n));
     Extract(*files[size_t(i)]);
   }
   if (cancelled_) return;
+  // Files were written as their bytes came out of the decoder, before the
+  // package's checksum was known: a package that fails it fails the run
+  // here, and the journal takes every file back.
+  const auto written = std::chrono::steady_clock::now();
+  Resources().WaitForProduct();
+  if (SetupLogging()) {
+    const auto now = std::chrono::steady_clock::now();
+    char line[128];
+    std::snprintf(line, sizeof line, "Wrote %lld files (%.3f s, %.3f s of it waiting for the decode)",
+                  static_cast<long long>(n), std::chrono::duration<double>(now - start).count(),
+                  Resources().ProductWaitSeconds() - waitedBefore + std::chrono::duration<double>(now - written).count());
+    SetupLog(line);
+  }
   ShowStatus(GetCommonText("A7"));
   WriteUninstaller(CurrentSetup->DestPath(), files);
 }

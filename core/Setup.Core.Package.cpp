@@ -261,6 +261,14 @@ bool TCustomSetupPackage::Extract(std::string_view name, std::unique_ptr<TMemory
   return true;
 }
 
+std::string_view TCustomSetupPackage::TableBytes() const {
+  const std::int64_t size = body_.Size();
+  if (size < 4) return {};
+  const std::uint32_t tableSize = GetLE32(body_.Memory() + size - 4);
+  if (tableSize > size - 4) return {};
+  return std::string_view(reinterpret_cast<const char*>(body_.Memory() + size - 4 - tableSize), tableSize);
+}
+
 std::int64_t SetupPackageBodySize(const void* header, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(header);
   if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return -1;
@@ -270,7 +278,9 @@ std::int64_t SetupPackageBodySize(const void* header, std::size_t size) {
 // ---------------------------------------------------------------------------
 // TSetupPackageReader
 
-TSetupPackageReader::TSetupPackageReader(TStream& stream) {
+TSetupPackageReader::TSetupPackageReader(TStream& stream) { Read(stream); }
+
+void TSetupPackageReader::Read(TStream& stream, const TDecodeProgress& progress) {
   std::uint8_t header[kHeaderSize];
   stream.ReadBuffer(header, kHeaderSize);
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) throw ESetupPackageReadError();
@@ -286,8 +296,14 @@ TSetupPackageReader::TSetupPackageReader(TStream& stream) {
     // Room for the whole body: decoded straight into it, no copy.
     TQELHashCRC32 hash;
     std::uint64_t produced = 0;
-    LzmaDecodeToMemory(stream, unscramble, body_.Memory(), bodySize, produced,
-                       [&hash](const std::uint8_t* p, std::size_t n) { hash.Update(p, n); });
+    std::uint8_t* const body = body_.Memory();
+    std::uint64_t decoded = 0;
+    LzmaDecodeToMemory(stream, unscramble, body, bodySize, produced,
+                       [&](const std::uint8_t* p, std::size_t n) {
+                         hash.Update(p, n);
+                         decoded += n;
+                         if (progress) progress(body, decoded);
+                       });
     body_.Extend(static_cast<std::int64_t>(produced));
     crc = hash.Value();
   } else {

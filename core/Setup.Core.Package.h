@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,10 @@ public:
   const TSetupPackageFileTable& FileTable() const { return table_; }
   // The uncompressed body (entries' data, table, table size once complete).
   const TMemoryStream& Body() const { return body_; }
+  // The file table's bytes as they lie in a complete body (count and
+  // entries, the size field after them excluded); empty when the body
+  // holds no table it could end with.
+  std::string_view TableBytes() const;
 
 protected:
   TCustomSetupPackage() = default;
@@ -123,6 +128,11 @@ protected:
   TSetupPackageFileTable table_;
   TMemoryStream body_;
 };
+
+// The bundle resource that carries a copy of the product package's file
+// table (TableBytes), so that the product's files can be found while the
+// body is still being decoded. An installer may lack it.
+inline constexpr std::string_view SetupProductIndexResource = "PRODUCT.INDEX";
 
 // The body size a package's header gives, from the package's first bytes,
 // without decoding anything; -1 when they are no package header (or fewer
@@ -137,6 +147,21 @@ public:
   // EInvalidOperation ("LZMA Error (%d)") for codec failures and EReadError
   // for a header or table that cannot be read.
   explicit TSetupPackageReader(TStream& stream);
+
+  // An empty reader, for Read.
+  TSetupPackageReader() = default;
+  // Told, while the body is decoded, which of its bytes are final: body is
+  // where the whole body will lie, decoded how many bytes from its start
+  // are written. Called on the decoding thread after every block; not
+  // called for a body whose header claims more than its input could hold,
+  // which is decoded into memory that moves as it grows.
+  using TDecodeProgress = std::function<void(const std::uint8_t* body, std::uint64_t decoded)>;
+  // Reads a whole package into this empty reader as the constructor does,
+  // raising the same errors. The body's memory stays where progress showed
+  // it for the reader's lifetime, also when Read raises: bytes handed out
+  // while decoding stay readable, whatever the end of the body turns out
+  // to be. The checksum and the table are checked only at the end.
+  void Read(TStream& stream, const TDecodeProgress& progress = nullptr);
 };
 
 class TSetupPackageBuilder : public TCustomSetupPackage {

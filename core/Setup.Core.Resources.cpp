@@ -45,6 +45,13 @@ public:
     platform::BundleResourceReader head(*bundle_, entry_);
     return head.Read(buffer, size);
   }
+  // Another resource of the same bundle, whole and checked against its own
+  // checksum; false when the bundle has none of that name.
+  bool ReadResource(std::string_view name, std::vector<std::uint8_t>& bytes) const {
+    if (!bundle_->Find(name)) return false;
+    if (platform::BundleStatus status = bundle_->Read(name, bytes); !status) RaiseBundleError(status);
+    return true;
+  }
   // Once the flag is set, reads deliver nothing: a decoder nobody waits for
   // any more ends early.
   void SetCancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
@@ -99,11 +106,11 @@ std::unique_ptr<TStream> OpenBundleResource(const std::shared_ptr<const platform
 // A package read from the bundle is checked against the bundle's checksum
 // in the same pass; when that fails, the bundle's message is the one given,
 // whatever the package reader made of the damaged bytes.
-std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* which) {
+void ReadPackageInto(TSetupPackageReader& reader, TStream& stream, const char* which,
+                     const TSetupPackageReader::TDecodeProgress& progress = nullptr) {
   auto* bundled = dynamic_cast<TBundleResourceStream*>(&stream);
-  std::unique_ptr<TSetupPackageReader> reader;
   try {
-    reader = std::make_unique<TSetupPackageReader>(stream);
+    reader.Read(stream, progress);
   } catch (const ESetupPackageReadError&) {
     if (bundled) bundled->Verify();
     throw ESetupPackageReadError(Format("The %s package fails its checks.", which));
@@ -115,6 +122,11 @@ std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* wh
     throw;
   }
   if (bundled) bundled->Verify();
+}
+
+std::unique_ptr<TSetupPackageReader> ReadPackage(TStream& stream, const char* which) {
+  auto reader = std::make_unique<TSetupPackageReader>();
+  ReadPackageInto(*reader, stream, which);
   return reader;
 }
 
@@ -164,7 +176,7 @@ TSetupResources::TSetupResources() = default;
 
 
 TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
-                                 bool productInBackground) {
+                                 bool productInBackground, std::optional<std::vector<std::uint8_t>> productIndex) {
   if (setupPackage) setupPackage_ = ReadPackage(*setupPackage, "setup");
   if (productPackage && productInBackground) {
     productCancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -175,11 +187,20 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
     std::promise<void> checked;
     productChecked_ = checked.get_future().share();
     std::shared_ptr<TStream> stream(std::move(productPackage));
-    productPending_ = std::async(std::launch::async, [this, stream, bundled, checked = std::move(checked)]() mutable {
+    productOwned_ = std::make_unique<TSetupPackageReader>();
+    productPending_ = std::async(std::launch::async, [this, stream, bundled, checked = std::move(checked),
+                                                      index = std::move(productIndex)]() mutable {
       struct Done {
-        std::atomic<bool>& done;
-        ~Done() { done.store(true, std::memory_order_release); }
-      } done{productDone_};
+        TSetupResources& resources;
+        ~Done() {
+          {
+            std::lock_guard guard(resources.decodedLock_);
+            resources.decodeEnded_ = true;
+          }
+          resources.decodedChanged_.notify_all();
+          resources.productDone_.store(true, std::memory_order_release);
+        }
+      } done{*this};
       const auto start = std::chrono::steady_clock::now();
       // First the checksums of the installer's whole file, which take a
       // fraction of the decode: a damaged installer, whichever of its bytes
@@ -193,22 +214,40 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
           productBodySize_ = SetupPackageBodySize(head, bundled->Head(head, sizeof head));
         }
         if (bundled) bundled->Check();
+        // The installer's copy of the product's table, so that the run can
+        // write each file as soon as its bytes are decoded.
+        if (bundled) {
+          std::vector<std::uint8_t> bytes;
+          if (bundled->ReadResource(SetupProductIndexResource, bytes)) index = std::move(bytes);
+        }
+        if (index) ReadProductIndex(std::move(*index));
         checked.set_value();
       } catch (...) {
         checked.set_exception(std::current_exception());
         throw;
       }
-      auto package = ReadPackage(*stream, "product");
+      ReadPackageInto(*productOwned_, *stream, "product", [this](const std::uint8_t* body, std::uint64_t decoded) {
+        {
+          std::lock_guard guard(decodedLock_);
+          decodedBody_ = body;
+          decodedBytes_ = decoded;
+        }
+        decodedChanged_.notify_all();
+      });
+      // Files handed out from the index were found where it says: it must
+      // be the package's own table, byte for byte.
+      if (productIndexReady_.load(std::memory_order_acquire) && productOwned_->TableBytes() != productIndexBytes_)
+        throw ESetupPackageReadError("The installer's index of the product package does not match the package.");
       if (SetupLogging()) {
         char took[48];
         std::snprintf(took, sizeof took, "(%.3f s)",
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         SetupLog(std::string("The product package was decoded, its checksums checked ") + took);
       }
-      return package;
     });
   } else if (productPackage) {
-    productPackage_ = ReadPackage(*productPackage, "product");
+    productOwned_ = ReadPackage(*productPackage, "product");
+    productPackage_ = productOwned_.get();
     productBodySize_ = productPackage_->Body().Size();
   }
   // A script that cannot be read, or names no product, stops the start
@@ -232,15 +271,61 @@ void TSetupResources::WaitForProduct() const {
   std::lock_guard guard(productLock_);
   if (productPending_.valid()) {
     try {
-      productPackage_ = productPending_.get();
-      if (productPackage_->Contains("Uninstall.ini"))
+      productPending_.get();
+      if (productOwned_->Contains("Uninstall.ini"))
         throw ESetupPackageReadError("The product package of this installer holds \"Uninstall.ini\".");
+      productPackage_ = productOwned_.get();
     } catch (...) {
-      productPackage_.reset();
+      // The reader stays: what was handed out while it decoded points into it.
       productError_ = std::current_exception();
     }
   }
   if (productError_) std::rethrow_exception(productError_);
+}
+
+void TSetupResources::ReadProductIndex(std::vector<std::uint8_t> bytes) {
+  // Entries are also checked against the header's body size when it is
+  // known; without it, one that reaches past the body is never decoded in
+  // whole, and the package itself is asked for it.
+  const std::int64_t bodySize = productBodySize_;
+  const auto damaged = [] {
+    return ESetupPackageReadError("The installer's index of the product package cannot be read.");
+  };
+  TMemoryStream stream;
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  stream.SetPosition(0);
+  try {
+    productIndex_.LoadFromStream(stream);
+  } catch (const EReadError&) {
+    throw damaged();
+  }
+  if (stream.GetPosition() != stream.GetSize()) throw damaged();
+  for (int i = 0; i < productIndex_.Count(); ++i) {
+    const TSetupPackageFileTableItem& item = productIndex_.Items(i);
+    if (item.Offset < 0 || item.Size < 0) throw damaged();
+    if (bodySize >= 0 && (item.Offset > bodySize || item.Size > bodySize - item.Offset)) throw damaged();
+  }
+  productIndexBytes_.assign(bytes.begin(), bytes.end());
+  productIndexReady_.store(true, std::memory_order_release);
+}
+
+bool TSetupResources::ViewDecoding(const std::string& name, TCustomSetupPackage::TEntryView& view) const {
+  if (!productIndexReady_.load(std::memory_order_acquire) || ProductReady()) return false;
+  const TSetupPackageFileTableItem* item;
+  if (!productIndex_.Find(name, item)) return false;
+  const std::uint64_t end = std::uint64_t(item->Offset) + std::uint64_t(item->Size);
+  // Offset and size are not negative (ReadProductIndex): end does not wrap.
+  const auto decoded = [&] { return decodeEnded_ || (decodedBody_ && decodedBytes_ >= end); };
+  std::unique_lock lock(decodedLock_);
+  if (!decoded()) {
+    const auto start = std::chrono::steady_clock::now();
+    decodedChanged_.wait(lock, decoded);
+    decodeWaitedNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (!decodedBody_ || decodedBytes_ < end) return false;
+  view.Data = decodedBody_ + item->Offset;
+  view.Size = item->Size;
+  return true;
 }
 
 void TSetupResources::WaitForProductChecked() const {
@@ -324,6 +409,7 @@ std::unique_ptr<TMemoryStream> TSetupResources::GetFile(const std::string& name)
 TCustomSetupPackage::TEntryView TSetupResources::GetFileView(const std::string& name) const {
   TCustomSetupPackage::TEntryView view;
   if (!SetupAnswersFirst(name)) {
+    if (ViewDecoding(name, view)) return view;
     WaitForProduct();
     if (productPackage_ && productPackage_->View(name, view)) return view;
   }

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,15 @@ public:
   // (WaitForProductChecked); the product of an installer never holds
   // "Uninstall.ini" (an uninstaller's package is the ".dat" file beside it,
   // read at once).
+  //
+  // A product decoded in the background can be read before its decode has
+  // ended through an index of its entries (see GetFileView): the
+  // installer's resource SetupProductIndexResource when the product comes
+  // from the bundle, else productIndex when given. An index that cannot be
+  // read is a damaged installer, raised as WaitForProductChecked raises.
   TSetupResources(std::unique_ptr<TStream> setupPackage, std::unique_ptr<TStream> productPackage,
-                  bool productInBackground = false);
+                  bool productInBackground = false,
+                  std::optional<std::vector<std::uint8_t>> productIndex = std::nullopt);
   virtual ~TSetupResources();
   TSetupResources(const TSetupResources&) = delete;
   TSetupResources& operator=(const TSetupResources&) = delete;
@@ -63,6 +72,13 @@ public:
   // "Cannot locate "%s" file in setup archive".
   std::unique_ptr<TMemoryStream> GetFile(const std::string& name) const;
   // The same entry's bytes where the package holds them, without a copy.
+  // While the installer's product is still being decoded, an entry its
+  // index names (SetupProductIndexResource) is handed out as soon as its
+  // bytes are decoded, before the package's checksum and table have been
+  // checked: whoever writes them somewhere lasting must call
+  // WaitForProduct before making that lasting, and take back what it wrote
+  // when that raises. A decode that ends before the entry's bytes raises
+  // what WaitForProduct raises.
   TCustomSetupPackage::TEntryView GetFileView(const std::string& name) const;
   std::unique_ptr<TQELStringList> GetStrings(const std::string& name) const;
   // "Family" of section "File" of the texts, "EN" when absent.
@@ -100,6 +116,9 @@ public:
   // this while the decode goes on; the first step that changes the
   // installation waits for the whole package.
   void WaitForProductChecked() const;
+  // How long GetFileView has waited for entries of the product to be
+  // decoded, in all, in seconds.
+  double ProductWaitSeconds() const { return double(decodeWaitedNs_.load(std::memory_order_relaxed)) * 1e-9; }
   // Without waiting: what decoding the product package raised once it has
   // ended with a failure, null while it runs or when it succeeded. Lets the
   // windows end the run as soon as the product package turns out damaged.
@@ -115,7 +134,7 @@ public:
   // Waits for the product package (WaitForProduct).
   TSetupPackageReader* ProductPackage() const {
     WaitForProduct();
-    return productPackage_.get();
+    return productPackage_;
   }
   const std::string& DesktopPath() const { return desktopPath_; }
   virtual std::string ProgramsPath() const { return programsPath_; }
@@ -136,6 +155,13 @@ private:
   // while it is still being decoded, a name the setup package holds is
   // taken from there (an installer never holds a name in both packages).
   bool SetupAnswersFirst(const std::string& name) const;
+  // The entry's bytes from the product still being decoded, once they are
+  // (see GetFileView); false when the index does not name it or the decode
+  // has ended, so the package itself is to be asked.
+  bool ViewDecoding(const std::string& name, TCustomSetupPackage::TEntryView& view) const;
+  // On the decoding thread: reads the installer's index of the product, if
+  // it carries one.
+  void ReadProductIndex(std::vector<std::uint8_t> bytes);
 
 public:
   // Whether the product package has been decoded (or failed), without waiting.
@@ -152,9 +178,14 @@ private:
   TQELIniFile lang_;
   std::string languageName_;
   TQELStringList languages_;
-  // Set once: at construction, or by the first WaitForProduct after the
-  // background decode has ended (under productLock_).
-  mutable std::unique_ptr<TSetupPackageReader> productPackage_;
+  // The product package once it has been read whole and checked: set at
+  // construction, or by the first WaitForProduct after the background
+  // decode has ended (under productLock_).
+  mutable TSetupPackageReader* productPackage_ = nullptr;
+  // Owns it, from before a background decode starts to the end, whether
+  // or not the decode succeeds: entries handed out while it ran point into
+  // its body.
+  std::unique_ptr<TSetupPackageReader> productOwned_;
   std::unique_ptr<TSetupPackageReader> setupPackage_;
   mutable std::mutex productLock_;
   mutable std::exception_ptr productError_;
@@ -163,8 +194,20 @@ private:
   bool productInBackground_ = false;
   std::shared_ptr<std::atomic<bool>> productCancel_;  // tells the decoder to stop early
   std::shared_future<void> productChecked_;           // the checksum pass of a background decode
+  // The installer's copy of the product's table, read before the decode;
+  // productIndexReady_ is set once it may be read, and never again changes.
+  TSetupPackageFileTable productIndex_;
+  std::string productIndexBytes_;
+  std::atomic<bool> productIndexReady_{false};
+  // How far the background decode has come (under decodedLock_).
+  mutable std::mutex decodedLock_;
+  mutable std::condition_variable decodedChanged_;
+  const std::uint8_t* decodedBody_ = nullptr;
+  std::uint64_t decodedBytes_ = 0;
+  bool decodeEnded_ = false;
+  mutable std::atomic<std::int64_t> decodeWaitedNs_{0};
   // Last: destroyed first, it waits for the decoder, which sets productDone_.
-  mutable std::future<std::unique_ptr<TSetupPackageReader>> productPending_;
+  mutable std::future<void> productPending_;
   std::string desktopPath_, programsPath_, nativeProgramsPath_, startMenuPath_;
   std::string programsPathError_;
   TSetupScript script_;

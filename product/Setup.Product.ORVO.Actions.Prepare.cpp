@@ -187,8 +187,9 @@ void TSetupActionPrepare::Execute() {
   }
   // Nothing here needs the product's files: the space check takes their
   // size from the package's header, and the clean-up goes on while the
-  // package is decoded. A package that turns out damaged fails the run
-  // here, and the journal takes the clean-up back.
+  // package is decoded. The extraction writes each file once its bytes are
+  // decoded; a package that turns out damaged fails the run there, and the
+  // journal takes the clean-up back.
   CheckSpace();
   if (CurrentSetup->HasFlag(sfUpdate)) KeepUpdateFolders(deletion);
   PruneBackups(deletion);
@@ -197,7 +198,6 @@ void TSetupActionPrepare::Execute() {
   deletion.RemoveDuplicates();
   RunUpdateTasks(deletion);
   DeleteFiles(deletion);
-  Resources().WaitForProduct();
 }
 
 namespace {

@@ -7,12 +7,19 @@
 // bundle, together with the window module and its resources (every file of
 // the --ui folder, named after the file). The result is the installer,
 // written atomically and marked executable.
+//
+// The product's files go into their package in the order the setup script
+// installs them, so that the installer can write each one as soon as the
+// decoder has passed it; a copy of the package's table goes beside it as
+// the resource SetupProductIndexResource, for the installer to find them
+// by before the decode reaches the table at the body's end.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -22,13 +29,19 @@
 #include "QEL.Text.h"
 #include "ResourceBundle.h"
 #include "Setup.Core.Package.h"
+#include "Setup.Core.Script.h"
 #include "SetupPack.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> BuildPackage(const std::vector<TSetupPackFolderEntry>& entries, int level) {
+struct TBuiltPackage {
+  std::vector<std::uint8_t> Bytes;
+  std::vector<std::uint8_t> Table;  // the file table as it lies in the body
+};
+
+TBuiltPackage BuildPackage(const std::vector<TSetupPackFolderEntry>& entries, int level) {
   TSetupPackageBuilder builder(SetupPackageKey);
   for (const auto& e : entries) {
     TMemoryStream data;
@@ -37,7 +50,51 @@ std::vector<std::uint8_t> BuildPackage(const std::vector<TSetupPackFolderEntry>&
   }
   TMemoryStream out;
   builder.Commit(out, level);
-  return std::vector<std::uint8_t>(out.Memory(), out.Memory() + out.Size());
+  const std::string_view table = builder.TableBytes();
+  return {std::vector<std::uint8_t>(out.Memory(), out.Memory() + out.Size()),
+          std::vector<std::uint8_t>(table.begin(), table.end())};
+}
+
+}  // namespace
+
+std::vector<TSetupPackFolderEntry> SetupPackInstallOrder(std::vector<TSetupPackFolderEntry> files,
+                                                         const TSetupScript& script) {
+  // Names compare as the package finds them: without regard to case.
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(LowerCase(files[i].Name), i);
+  std::vector<TSetupPackFolderEntry> ordered;
+  ordered.reserve(files.size());
+  std::vector<bool> placed(files.size(), false);
+  const TSetupScriptGroup& components = script.Components;
+  for (int i = 0; i < components.Count(); ++i) {
+    const auto found = byName.find(LowerCase(components.Items(i).GetSource()));
+    if (found == byName.end() || placed[found->second]) continue;
+    placed[found->second] = true;
+    ordered.push_back(files[found->second]);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!placed[i]) ordered.push_back(std::move(files[i]));
+  return ordered;
+}
+
+namespace {
+
+// The setup folder's script, checked already; null when it cannot be read,
+// which leaves the product's files in name order.
+std::unique_ptr<TSetupScript> ReadScript(const TSetupPackFolder& setup) {
+  for (const auto& e : setup.Files) {
+    if (CompareText(e.Name, "Install.xml") != 0) continue;
+    try {
+      TMemoryStream data;
+      data.LoadFromFile(e.Path.string());
+      auto script = std::make_unique<TSetupScript>();
+      script->LoadChecked(std::string(reinterpret_cast<const char*>(data.Memory()), std::size_t(data.Size())));
+      return script;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::uint8_t> ReadStub(const std::string& stub) {
@@ -110,20 +167,24 @@ int Run(const std::vector<std::string>& args) {
   if (checked.Errors)
     throw Exception(Format("%s; no installer written", SetupPackCountText(checked.Errors, checked.Warnings)));
   const auto setupPackage = BuildPackage(checked.Setup.Files, level);
-  const auto productPackage = BuildPackage(checked.Product.Files, level);
+  const std::unique_ptr<TSetupScript> script = ReadScript(checked.Setup);
+  const auto productPackage =
+      BuildPackage(script ? SetupPackInstallOrder(checked.Product.Files, *script) : checked.Product.Files, level);
 
   // The window module and its resources: every file of its folder.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;
   if (!checked.WindowFolder.empty())
     for (const auto& e : SetupPackCollectFolder(checked.WindowFolder, "window module").Files) {
       if (e.Name.find('/') != std::string::npos || CompareText(e.Name, "SETUP") == 0 ||
-          CompareText(e.Name, "PRODUCT") == 0)
+          CompareText(e.Name, "PRODUCT") == 0 || CompareText(e.Name, SetupProductIndexResource) == 0)
         throw Exception(Format("\"%s\" cannot be a resource of the installer", SetupPackPrintable(e.Name)));
       TMemoryStream data;
       data.LoadFromFile(e.Path.string());
       extra.emplace_back(e.Name, std::vector<std::uint8_t>(data.Memory(), data.Memory() + data.Size()));
     }
-  std::vector<platform::BundleResource> resources = {{"SETUP", setupPackage}, {"PRODUCT", productPackage}};
+  std::vector<platform::BundleResource> resources = {{"SETUP", setupPackage.Bytes},
+                                                      {"PRODUCT", productPackage.Bytes},
+                                                      {std::string(SetupProductIndexResource), productPackage.Table}};
   for (const auto& [name, bytes] : extra) resources.push_back({name, bytes});
   const platform::BundleStatus status = platform::WriteBundle(out, executable, resources);
   if (!status) throw Exception(status.message);

@@ -24,7 +24,9 @@ void VerifyPackage(TSetupPackageReader& reader) {
   }
 }
 
-// The packages an installer carries, checked as a package file is.
+// The packages an installer carries, checked as a package file is; the
+// product's index, when the installer has one, must be the package's own
+// table byte for byte.
 void VerifyBundledPackage(const platform::ResourceBundle& bundle, const char* name) {
   const platform::BundleEntry* entry = bundle.Find(name);
   if (!entry) return;
@@ -37,6 +39,13 @@ void VerifyBundledPackage(const platform::ResourceBundle& bundle, const char* na
   try {
     TSetupPackageReader reader(stream);
     VerifyPackage(reader);
+    std::vector<std::uint8_t> index;
+    if (SameTextAscii(name, "PRODUCT") && bundle.Find(SetupProductIndexResource)) {
+      if (platform::BundleStatus status = bundle.Read(SetupProductIndexResource, index); !status)
+        throw Exception(status.message);
+      if (std::string_view(reinterpret_cast<const char*>(index.data()), index.size()) != reader.TableBytes())
+        throw Exception(Format("its index \"%s\" does not match it", std::string(SetupProductIndexResource)));
+    }
   } catch (const Exception& e) {
     throw Exception(Format("the package \"%s\" of \"%s\": %s", name, bundle.Path(), e.Message()));
   }

@@ -86,5 +86,11 @@ struct TSetupPackCheckResult {
 };
 TSetupPackCheckResult SetupPackCheckFolders(const std::string& setupFolder, const std::string& productFolder,
                                             const std::string& stub, const std::string& uiFolder, bool noWindow);
+// The files of a product folder in the order the script installs them (the
+// first component naming each, without regard to case), then those it does
+// not name, in the order given.
+class TSetupScript;
+std::vector<TSetupPackFolderEntry> SetupPackInstallOrder(std::vector<TSetupPackFolderEntry> files,
+                                                         const TSetupScript& script);
 // "1 error, 2 warnings" ("" for none of either).
 std::string SetupPackCountText(int errors, int warnings);

@@ -106,7 +106,9 @@ awk -v i="$INSTALL" -v d="$DECODE" 'BEGIN {printf "%-44s (%.3f - 1) / %.3f = %.2
 # The writing phase itself, read from the run's log: from the start of the
 # extraction action to its end (every file, the flushes and the placing of
 # the uninstaller; the log's own line per file included, so an upper bound),
-# against tar -x of the uncompressed tar into a fresh folder, and against
+# less the time its files waited for the decode (the action starts while
+# the product is still decoding and writes each file once its bytes are
+# there; the log says how long it waited), against tar -x of the uncompressed tar into a fresh folder, and against
 # tar -x followed by a flush of the same file system (sync -f: the
 # durability the installation gives). The log also gives the parts: the
 # decode of the product package, the copy of the uninstaller made during it,
@@ -120,7 +122,8 @@ for i in $(seq 0 "$RUNS"); do
     /The product package was decoded, its checksums checked/ {dec = secs($(NF-1))}
     /The uninstaller was copied ahead:/ {cp = secs($(NF-1))}
     /Flushed to the disk:/ {fl += secs($(NF-1))}
-    END {printf "%.3f %.3f %.3f %.3f\n", b - a, dec, cp, fl}' "$ROOT/run.log")
+    /Wrote [0-9]+ files \(/ {wait = secs($9)}
+    END {printf "%.3f %.3f %.3f %.3f %.3f\n", b - a - wait, dec, cp, fl, wait}' "$ROOT/run.log")
   fresh; mkdir -p "$DEST"; t=$(timed tar -x -C "$DEST" -f "$WORK/product.tar" | cut -d' ' -f1)
   fresh; mkdir -p "$DEST"; ts=$(timed sh -c 'tar -x -C "$1" -f "$2" && sync -f "$1"' sh "$DEST" "$WORK/product.tar" | cut -d' ' -f1)
   [ "$i" = 0 ] && continue
@@ -134,9 +137,10 @@ printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)\n' "extraction (from the l
 printf '%-44s A %6ss  B %6ss  A/B %s (min %s, max %s)\n' "extraction (from the log) vs tar -x && sync" \
   "$(median < "$WORK/w.txt")" "$(median < "$WORK/ts.txt")" "$(median < "$WORK/rs.txt")" \
   "$(sort -g "$WORK/rs.txt" | head -1)" "$(sort -g "$WORK/rs.txt" | tail -1)"
-printf '%-44s decode %ss, extraction %ss (of it the flushes %ss), uninstaller copy during the decode %ss\n' \
+printf '%-44s decode %ss, extraction %ss (of it the flushes %ss; waited for the decode besides %ss), uninstaller copy during the decode %ss\n' \
   "  the parts (medians, from the log)" "$(cut -d' ' -f1 "$WORK/parts.txt" | median)" "$(median < "$WORK/w.txt")" \
-  "$(cut -d' ' -f3 "$WORK/parts.txt" | median)" "$(cut -d' ' -f2 "$WORK/parts.txt" | median)"
+  "$(cut -d' ' -f3 "$WORK/parts.txt" | median)" "$(cut -d' ' -f4 "$WORK/parts.txt" | median)" \
+  "$(cut -d' ' -f2 "$WORK/parts.txt" | median)"
 
 # Over the same tree an installation is an update: it first archives the
 # installed files into "!Backup/" (a ZIP with Deflate), unless NOBACKUP.

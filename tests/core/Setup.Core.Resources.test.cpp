@@ -259,14 +259,15 @@ TEST_F(ResourcesTest, MissingOrDamagedPackagesFailTheStart) {
   EXPECT_THROW(TSetupResources(std::move(damaged), nullptr), Exception);
 }
 
-// A stream that hands out nothing until it is opened: the product package
-// "still being decoded" for as long as the test wants.
-class TGatedStream : public TStream {
+// A package stream that hands out its first `free` bytes and then waits for
+// the gate: the product package "still being decoded", from its start or
+// part-way, for as long as the test wants.
+class TStalledStream : public TStream {
 public:
-  explicit TGatedStream(std::unique_ptr<TMemoryStream> inner, std::shared_future<void> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  TStalledStream(std::unique_ptr<TMemoryStream> inner, std::int64_t free, std::shared_future<void> gate)
+      : inner_(std::move(inner)), free_(free), gate_(std::move(gate)) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
-    gate_.wait();
+    if (inner_->GetPosition() + count > free_) gate_.wait();
     return inner_->Read(buffer, count);
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
@@ -275,12 +276,14 @@ public:
 
 private:
   std::unique_ptr<TMemoryStream> inner_;
+  std::int64_t free_;
   std::shared_future<void> gate_;
 };
 
 TEST_F(ResourcesTest, AProductDecodedInTheBackgroundIsWaitedForOnlyByWhatNeedsIt) {
   std::promise<void> open;
-  auto stream = std::make_unique<TGatedStream>(BuildPackage({{"Data.bin", "product data"}}), open.get_future().share());
+  auto stream =
+      std::make_unique<TStalledStream>(BuildPackage({{"Data.bin", "product data"}}), 0, open.get_future().share());
   auto setup = std::make_unique<TSetup>(
       "/AUTO", std::make_unique<TSetupResources>(BuildPackage(StandardSetup()), std::move(stream), true));
   const TSetupResources& r = setup->Resources();
@@ -332,6 +335,76 @@ TEST_F(ResourcesTest, ADamagedProductDecodedInTheBackgroundStopsTheRunBeforeItSt
     EXPECT_NE(r.ProductError(), nullptr);
     EXPECT_THROW(r.GetFile("Data.bin"), ESetupPackageReadError);
     EXPECT_EQ(StreamTextOf(*r.GetFile("License.en.rtf")), "EN licence");
+  }
+}
+
+TEST_F(ResourcesTest, AnIndexedProductIsReadAsItIsDecodedAndCheckedAtTheEnd) {
+  // "First.bin" is decoded from the first few kilobytes; "Rest.bin", bytes
+  // that do not compress, needs the whole stream.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  const PackageEntries entries = {{"First.bin", std::string(100000, 'f')}, {"Rest.bin", noise}};
+  TSetupPackageReader whole(*BuildPackage(entries));
+  const std::string_view table = whole.TableBytes();
+  std::vector<std::uint8_t> index(table.begin(), table.end());
+  std::vector<std::uint8_t> shifted = index;
+  shifted[4 + 2 + 2 * 9] += 1;  // the first entry's offset, one byte on
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> index;
+    const char* error;    // what waiting for the product raises, null for nothing
+  };
+  const Case cases[] = {
+      {"the package's own table", index, nullptr},
+      {"an entry one byte off", shifted,
+       "Package was corrupted\r\nThe installer's index of the product package does not match the package."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> gate;
+    auto stream = std::make_unique<TStalledStream>(BuildPackage(entries), 200000, gate.get_future().share());
+    TSetupResources r(BuildPackage(StandardSetup()), std::move(stream), true, c.index);
+    r.WaitForProductChecked();
+    const TCustomSetupPackage::TEntryView first = r.GetFileView("First.bin");  // while the decode is stalled
+    EXPECT_FALSE(r.ProductReady());
+    EXPECT_EQ(first.Size, 100000);
+    EXPECT_EQ(first.Data[0], 'f');
+    gate.set_value();  // before anything can end the test: the decoder waits for it
+    const TCustomSetupPackage::TEntryView rest = r.GetFileView("Rest.bin");
+    if (!c.error) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.Data), size_t(rest.Size)), noise);
+      EXPECT_NO_THROW(r.WaitForProduct());
+      continue;
+    }
+    try {
+      r.WaitForProduct();
+      ADD_FAILURE() << "no error";
+    } catch (const ESetupPackageReadError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    // What was handed out stays readable after the failure.
+    EXPECT_EQ(first.Data[0], 'f');
+  }
+}
+
+TEST_F(ResourcesTest, AnIndexThatCannotBeReadIsADamagedInstaller) {
+  const std::vector<std::vector<std::uint8_t>> indexes = {
+      {},                                    // no count
+      {5, 0, 0, 0, 0, 0},                    // five entries, none there
+      {0, 0, 0, 0, 7},                       // a byte after the table
+      {1, 0, 0, 0, 1, 0, 'a', 0,             // one entry at offset -1
+       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& index : indexes) {
+    SCOPED_TRACE(index.size());
+    TSetupResources r(BuildPackage(StandardSetup()), BuildPackage({{"Data.bin", "data"}}), true, index);
+    try {
+      r.WaitForProductChecked();
+      ADD_FAILURE() << "no error";
+    } catch (const ESetupPackageReadError& e) {
+      EXPECT_STREQ(e.what(), "Package was corrupted\r\nThe installer's index of the product package cannot be read.");
+    }
   }
 }
 

@@ -211,6 +211,66 @@ TEST_F(DamagedInstaller, AFlippedByteAnywhereStopsTheSilentRunBeforeItChangesAny
   EXPECT_TRUE(SandboxExists("data/ORVO/ORVO.exe"));
 }
 
+// The installer writes the product's files as they are decoded, found
+// through its index of the package: an index that does not match the
+// package (a packager's fault, its checksums whole) is found at the end of
+// the decode, and the run takes back every file it wrote.
+TEST_F(DamagedInstaller, AnIndexThatDoesNotMatchThePackageLeavesNothingInstalled) {
+  const std::string installer = Installer();
+  ASSERT_FALSE(installer.empty());
+  const std::string good = ReadFile(installer);
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(installer).ok());
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> resources;
+  for (const platform::BundleEntry& e : bundle.Entries()) {
+    resources.emplace_back(e.name, std::vector<std::uint8_t>());
+    ASSERT_TRUE(bundle.Read(e, resources.back().second).ok()) << e.name;
+  }
+  const std::uint64_t exeSize = bundle.ExecutableSize();
+  bundle.Close();
+  bool shifted = false;
+  for (auto& [name, bytes] : resources) {
+    if (name != "PRODUCT.INDEX") continue;
+    // The first entry's offset, one byte on: count, name length, name.
+    ASSERT_GT(bytes.size(), 6u);
+    const std::size_t at = 4 + 2 + 2 * std::size_t(bytes[4] | (bytes[5] << 8));
+    ASSERT_LT(at, bytes.size());
+    bytes[at] += 1;
+    shifted = true;
+  }
+  ASSERT_TRUE(shifted) << "the installer carries no index";
+  std::vector<platform::BundleResource> parts;
+  for (const auto& [name, bytes] : resources) parts.push_back({name, bytes});
+  std::vector<std::uint8_t> out;
+  const auto* exe = reinterpret_cast<const std::uint8_t*>(good.data());
+  ASSERT_TRUE(platform::BuildBundle({exe, exe + exeSize}, parts, out).ok());
+  const std::string program = Work("wrong-index");
+  WriteFile(program, std::string(out.begin(), out.end()));
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  // The demo's small package may be decoded before the run starts, which
+  // then does not start; either way nothing stays but the destination's
+  // lock file.
+  auto unlocked = [this] {
+    std::vector<std::string> files;
+    for (const std::string& f : Files())
+      if (f.rfind("var/lib/setup/locks/", 0) != 0) files.push_back(f);
+    return files;
+  };
+  const std::vector<std::string> before = unlocked();
+  const RunResult r = Run(program, {"/AUTO=" + Root("data/ORVO"), "/SILENT"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("Package was corrupted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not match the package"), std::string::npos) << r.err;
+  EXPECT_FALSE(SandboxExists("data/ORVO"));
+  EXPECT_EQ(unlocked(), before);
+  EXPECT_FALSE(SettingKeyExists(kUninstallKey));
+  const RunResult v = RunSetupPack({"verify", program});
+  EXPECT_EQ(v.exitCode, 1) << v.out;
+  EXPECT_NE(v.err.find("does not match"), std::string::npos) << v.err;
+}
+
 // The installed uninstaller is a byte copy of the installer: the same file,
 // the same checksums, the same SHA-256, which setup-pack verify prints as
 // sha256sum does.

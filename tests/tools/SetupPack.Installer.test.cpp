@@ -114,9 +114,10 @@ TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
   platform::ResourceBundle bundle;
   ASSERT_TRUE(bundle.Open(P("ORVO-Setup")).ok());
   EXPECT_EQ(ReadAll(P("ORVO-Setup")).substr(0, bundle.ExecutableSize()), ReadAll(P("stub")));
-  ASSERT_EQ(bundle.Count(), 2u);
+  ASSERT_EQ(bundle.Count(), 3u);
   EXPECT_EQ(bundle.Entry(0).name, "SETUP");
   EXPECT_EQ(bundle.Entry(1).name, "PRODUCT");
+  EXPECT_EQ(bundle.Entry(2).name, "PRODUCT.INDEX");
 
   EXPECT_EQ(ReadPackage(bundle, "SETUP"), (std::vector<PackageEntry>{
                                               {"English.lng", english_},
@@ -140,6 +141,37 @@ TEST_F(SetupPackInstaller, PacksBothFoldersBehindTheStub) {
   platform::ResourceBundle stored;
   ASSERT_TRUE(stored.Open(P("level0")).ok());
   EXPECT_EQ(ReadPackage(stored, "PRODUCT").size(), 4u);
+}
+
+// The product's files go in the order the script installs them, so that
+// the installer can write each as the decoder passes it; the index beside
+// the package is the package's own table.
+TEST_F(SetupPackInstaller, ProductFilesGoInTheOrderTheScriptInstallsThem) {
+  WriteAll(dir_ / "setup/Install.xml",
+           "<Install><product><Settings><S name=\"ProductName\" value=\"ORVO\"/></Settings><Components>"
+           "<File name=\"$DEST/Skins/Light/Skin.ini\">skins/light/skin.ini</File>"
+           "<File name=\"$DEST/ORVO.exe\"/>"
+           "<File name=\"$DEST/Copy/ORVO.exe\">ORVO.exe</File>"
+           "<File name=\"$DEST/Skins/Dark/Skin.ini\">Skins/Dark/Skin.ini</File>"
+           "</Components></product></Install>");
+  const ToolRun r = Run(Args());
+  ASSERT_EQ(r.code, 0) << r.err;
+  platform::ResourceBundle bundle;
+  ASSERT_TRUE(bundle.Open(P("ORVO-Setup")).ok());
+  std::vector<std::string> names;
+  for (const PackageEntry& e : ReadPackage(bundle, "PRODUCT")) names.push_back(e.name);
+  // Named once each, whatever the case; the file the script does not name last.
+  EXPECT_EQ(names, (std::vector<std::string>{"Skins/Light/Skin.ini", "ORVO.exe", "Skins/Dark/Skin.ini", "Empty.txt"}));
+
+  std::vector<std::uint8_t> product, index;
+  ASSERT_TRUE(bundle.Read("PRODUCT", product).ok());
+  ASSERT_TRUE(bundle.Read("PRODUCT.INDEX", index).ok());
+  TMemoryStream stream;
+  stream.WriteBuffer(product.data(), std::int64_t(product.size()));
+  stream.Seek(0, TSeekOrigin::soBeginning);
+  TSetupPackageReader reader(stream);
+  EXPECT_EQ(std::string(index.begin(), index.end()), reader.TableBytes());
+  EXPECT_EQ(Run({"verify", P("ORVO-Setup")}).code, 0);
 }
 
 TEST_F(SetupPackInstaller, RefusesBadInputAndLeavesTheOutputAlone) {
@@ -358,6 +390,7 @@ TEST_F(SetupPackInstaller, ListShowsTheResourcesAndThePackagesEntries) {
       "\t3\theader.png\n\t3\theader_dark.png\n\t3\twizard_dark.png\n\t3\twizard_light.png\n" +
       "PRODUCT\t" + size("PRODUCT") + "\tpackage of 4 entries\n" +
       "\t0\tEmpty.txt\n\t10\tORVO.exe\n\t7\tSkins/Dark/Skin.ini\n\t15\tSkins/Light/Skin.ini\n" +
+      "PRODUCT.INDEX\t" + size("PRODUCT.INDEX") + "\n" +
       "QELDEFAULTSKIN\t" + size("QELDEFAULTSKIN") + "\n" + "QELDEFAULTSKIN_DARK\t" + size("QELDEFAULTSKIN_DARK") +
       "\n" + "SETUPUI\t" + size("SETUPUI") + "\n" + "TWIZARDFORM\t" + size("TWIZARDFORM") + "\n";
   const ToolRun list = Run({"list", P("ORVO-Setup")});
