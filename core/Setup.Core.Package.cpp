@@ -204,6 +204,21 @@ void TSetupPackageFileTable::LoadFromStream(TStream& stream) {
   }
 }
 
+std::size_t TSetupPackageFileTable::LoadFromBytes(const void* data, std::size_t size) {
+  TByteViewStream view(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
+  LoadFromStream(view);
+  return static_cast<std::size_t>(view.GetPosition());
+}
+
+bool TSetupPackageFileTable::SameAs(const TSetupPackageFileTable& other) const {
+  if (items_.size() != other.items_.size()) return false;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const TSetupPackageFileTableItem &a = *items_[i], &b = *other.items_[i];
+    if (a.Offset != b.Offset || a.Size != b.Size || a.Name != b.Name) return false;
+  }
+  return true;
+}
+
 void TSetupPackageFileTable::SaveToStream(TStream& stream) const {
   std::uint8_t buf[8];
   PutLE32(buf, static_cast<std::uint32_t>(items_.size()));

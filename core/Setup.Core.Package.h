@@ -82,9 +82,14 @@ public:
   // EReadError when the stream ends inside the table or the count is negative
   // or larger than the rest of the stream could hold.
   void LoadFromStream(TStream& stream);
+  // The same from bytes in memory; returns how many of them the table took.
+  std::size_t LoadFromBytes(const void* data, std::size_t size);
   // Writes the table in the same layout. A name longer than 65,535 UTF-16
   // units raises EInvalidOperation.
   void SaveToStream(TStream& stream) const;
+  // Whether both tables hold the same items in the same order: names,
+  // offsets and sizes, names compared as they are.
+  bool SameAs(const TSetupPackageFileTable& other) const;
 
 private:
   void BuildIndex() const;

@@ -202,41 +202,53 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
         }
       } done{*this};
       const auto start = std::chrono::steady_clock::now();
-      // First the checksums of the installer's whole file, which take a
-      // fraction of the decode: a damaged installer, whichever of its bytes
-      // is damaged, is known before the run changes anything, while the
-      // decode goes on beside the run's first steps.
+      // The header's body size, for what needs the product's size before
+      // the decode has ended.
+      if (bundled) {
+        std::uint8_t head[12];
+        productBodySize_ = SetupPackageBodySize(head, bundled->Head(head, sizeof head));
+      }
+      // The checksums of the installer's whole file, on a thread of their
+      // own beside the decode: they take a fraction of its time, and the
+      // run waits for them (WaitForProductChecked), so a damaged
+      // installer, whichever of its bytes is damaged, is known before the
+      // run changes anything, while the decode goes on beside its first
+      // steps.
+      auto checking = std::async(std::launch::async, [this, bundled, &checked, &index] {
+        try {
+          if (bundled) bundled->Check();
+          // The installer's copy of the product's table, so that the run
+          // can write each file as soon as its bytes are decoded.
+          if (bundled) {
+            std::vector<std::uint8_t> bytes;
+            if (bundled->ReadResource(SetupProductIndexResource, bytes)) index = std::move(bytes);
+          }
+          if (index) ReadProductIndex(std::move(*index));
+          checked.set_value();
+        } catch (...) {
+          checked.set_exception(std::current_exception());
+          throw;
+        }
+      });
       try {
-        // The header's body size, for what needs the product's size
-        // before the decode has ended.
-        if (bundled) {
-          std::uint8_t head[12];
-          productBodySize_ = SetupPackageBodySize(head, bundled->Head(head, sizeof head));
-        }
-        if (bundled) bundled->Check();
-        // The installer's copy of the product's table, so that the run can
-        // write each file as soon as its bytes are decoded.
-        if (bundled) {
-          std::vector<std::uint8_t> bytes;
-          if (bundled->ReadResource(SetupProductIndexResource, bytes)) index = std::move(bytes);
-        }
-        if (index) ReadProductIndex(std::move(*index));
-        checked.set_value();
+        ReadPackageInto(*productOwned_, *stream, "product", [this](const std::uint8_t* body, std::uint64_t decoded) {
+          {
+            std::lock_guard guard(decodedLock_);
+            decodedBody_ = body;
+            decodedBytes_ = decoded;
+          }
+          decodedChanged_.notify_all();
+        });
       } catch (...) {
-        checked.set_exception(std::current_exception());
+        // A damaged installer is told as such, whatever its damaged bytes
+        // decoded to.
+        checking.get();
         throw;
       }
-      ReadPackageInto(*productOwned_, *stream, "product", [this](const std::uint8_t* body, std::uint64_t decoded) {
-        {
-          std::lock_guard guard(decodedLock_);
-          decodedBody_ = body;
-          decodedBytes_ = decoded;
-        }
-        decodedChanged_.notify_all();
-      });
+      checking.get();
       // Files handed out from the index were found where it says: it must
-      // be the package's own table, byte for byte.
-      if (productIndexReady_.load(std::memory_order_acquire) && productOwned_->TableBytes() != productIndexBytes_)
+      // be the package's own table.
+      if (productIndexReady_.load(std::memory_order_acquire) && !productIndex_.SameAs(productOwned_->FileTable()))
         throw ESetupPackageReadError("The installer's index of the product package does not match the package.");
       if (SetupLogging()) {
         char took[48];
@@ -291,21 +303,16 @@ void TSetupResources::ReadProductIndex(std::vector<std::uint8_t> bytes) {
   const auto damaged = [] {
     return ESetupPackageReadError("The installer's index of the product package cannot be read.");
   };
-  TMemoryStream stream;
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
-  stream.SetPosition(0);
   try {
-    productIndex_.LoadFromStream(stream);
+    if (productIndex_.LoadFromBytes(bytes.data(), bytes.size()) != bytes.size()) throw damaged();
   } catch (const EReadError&) {
     throw damaged();
   }
-  if (stream.GetPosition() != stream.GetSize()) throw damaged();
   for (int i = 0; i < productIndex_.Count(); ++i) {
     const TSetupPackageFileTableItem& item = productIndex_.Items(i);
     if (item.Offset < 0 || item.Size < 0) throw damaged();
     if (bodySize >= 0 && (item.Offset > bodySize || item.Size > bodySize - item.Offset)) throw damaged();
   }
-  productIndexBytes_.assign(bytes.begin(), bytes.end());
   productIndexReady_.store(true, std::memory_order_release);
 }
 

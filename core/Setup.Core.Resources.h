@@ -197,7 +197,6 @@ private:
   // The installer's copy of the product's table, read before the decode;
   // productIndexReady_ is set once it may be read, and never again changes.
   TSetupPackageFileTable productIndex_;
-  std::string productIndexBytes_;
   std::atomic<bool> productIndexReady_{false};
   // How far the background decode has come (under decodedLock_).
   mutable std::mutex decodedLock_;
