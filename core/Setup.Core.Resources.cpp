@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "Platform.Locale.h"
 #include "Platform.h"
@@ -214,7 +215,8 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
       // installer, whichever of its bytes is damaged, is known before the
       // run changes anything, while the decode goes on beside its first
       // steps.
-      auto checking = std::async(std::launch::async, [this, bundled, &checked, &index] {
+      std::exception_ptr checkError;
+      std::thread checking([this, bundled, &checked, &index, &checkError] {
         try {
           if (bundled) bundled->Check();
           // The installer's copy of the product's table, so that the run
@@ -226,10 +228,13 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
           if (index) ReadProductIndex(std::move(*index));
           checked.set_value();
         } catch (...) {
-          checked.set_exception(std::current_exception());
-          throw;
+          checkError = std::current_exception();
+          checked.set_exception(checkError);
         }
       });
+      // A damaged installer is told as such, whatever its damaged bytes
+      // decoded to.
+      std::exception_ptr decodeError;
       try {
         ReadPackageInto(*productOwned_, *stream, "product", [this](const std::uint8_t* body, std::uint64_t decoded) {
           {
@@ -240,12 +245,11 @@ TSetupResources::TSetupResources(std::unique_ptr<TStream> setupPackage, std::uni
           decodedChanged_.notify_all();
         });
       } catch (...) {
-        // A damaged installer is told as such, whatever its damaged bytes
-        // decoded to.
-        checking.get();
-        throw;
+        decodeError = std::current_exception();
       }
-      checking.get();
+      checking.join();
+      if (checkError) std::rethrow_exception(checkError);
+      if (decodeError) std::rethrow_exception(decodeError);
       // Files handed out from the index were found where it says: it must
       // be the package's own table.
       if (productIndexReady_.load(std::memory_order_acquire) && !productIndex_.SameAs(productOwned_->FileTable()))

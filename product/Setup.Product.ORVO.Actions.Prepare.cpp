@@ -77,6 +77,7 @@ void TSetupActionPrepare::FilesSettled() {
 }
 
 void TSetupActionPrepare::EndWorkAhead() {
+  if (flushAhead_.joinable()) flushAhead_.join();
   if (!ahead_.joinable()) return;
   cancelled_ = true;
   ahead_.join();
@@ -198,6 +199,13 @@ void TSetupActionPrepare::Execute() {
   deletion.RemoveDuplicates();
   RunUpdateTasks(deletion);
   DeleteFiles(deletion);
+  // What the clean-up changed (every file it moved aside, the archive)
+  // starts going to the disk now, while the product is still decoded, so
+  // the extraction's flush before the uninstaller finds little of it left.
+  // That flush stays where it is and still makes everything durable;
+  // nothing waits for this one but the end of the run.
+  if (deletion.Count() > 0 && !flushAhead_.joinable())
+    flushAhead_ = std::thread([dest = qeSystemPath(CurrentSetup->DestPath())] { platform::SyncFileSystem(dest); });
 }
 
 namespace {

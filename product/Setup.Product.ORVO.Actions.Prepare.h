@@ -102,4 +102,6 @@ private:
   bool aheadEnded_ = false;      // guarded by aheadLock_
   std::exception_ptr aheadError_;
   TQELStringList aheadDeletion_;
+  // The early flush of the clean-up's changes.
+  std::thread flushAhead_;
 };
