@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "PackageFixture.h"
 #include "Setup.Core.Errors.h"
 #include "Setup.Core.Package.h"
 #include "Setup.Core.Resources.h"
 
 namespace {
 
-std::unique_ptr<TMemoryStream> Package(const std::vector<std::pair<std::string, std::string>>& entries) {
-  TSetupPackageBuilder builder;
-  for (const auto& [name, data] : entries) {
-    TMemoryStream s;
-    if (!data.empty()) s.WriteBuffer(data.data(), std::int64_t(data.size()));
-    builder.Add(s, name);
-  }
-  auto out = std::make_unique<TMemoryStream>();
-  builder.Commit(*out, 0);
-  out->SetPosition(0);
-  return out;
-}
-
-const std::vector<std::pair<std::string, std::string>> kProduct = {
+const PackageEntries kProduct = {
     {"a.txt", "abc"}, {"Data/b.bin", std::string(70000, 'b')}, {"c", ""}};
 
 // The resources look up the well-known folders, making the program-files
@@ -59,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<TSetupResources> resources;
   try {
     resources = std::make_unique<TSetupResources>(
-        Package({{"Install.xml",
+        BuildPackage({{"Install.xml",
                   "<setup-script><product><Settings><S name=\"ProductName\" value=\"P\"/></Settings></product>"
                   "</setup-script>"}}),
-        Package(kProduct), true, index);
+        BuildPackage(kProduct, 0), true, index);
     resources->WaitForProductChecked();
   } catch (const ESetupPackageReadError&) {
     return 0;  // refused before any run could start
@@ -86,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole = false;
   }
   // Only the package's own table lets the product through.
-  TSetupPackageReader reader(*Package(kProduct));
+  TSetupPackageReader reader(*BuildPackage(kProduct, 0));
   const bool own = std::string_view(reinterpret_cast<const char*>(data), size) == reader.TableBytes();
   if (whole != own) std::abort();
   return 0;
