@@ -102,14 +102,47 @@ std::vector<Place> ExecutablePlaces(const std::string& exe) {
 template <typename Sandbox>
 class WithDamage : public Sandbox {
 protected:
-  // A copy of the installer with the byte at `at` changed, ready to run.
-  std::string Damage(const std::string& good, std::uint64_t at, const std::string& name) {
-    std::string bytes = good;
-    bytes[at] = char(bytes[at] ^ 0x10);
+  // The demo installer taken apart: its bytes, the size of its program
+  // part and its resources, whose offsets count from the file's start.
+  struct InstallerFile {
+    std::string bytes;
+    std::uint64_t exeSize = 0;
+    std::vector<platform::BundleEntry> entries;
+    // The middle byte of the named resource; 0 (and a failure) without it.
+    std::uint64_t Middle(const std::string& name) const {
+      for (const platform::BundleEntry& e : entries)
+        if (e.name == name) return e.offset + e.size / 2;
+      ADD_FAILURE() << "no resource " << name;
+      return 0;
+    }
+  };
+  // Empty bytes (and a failure) when there is no installer or its bundle
+  // cannot be read.
+  InstallerFile ReadInstaller() {
+    InstallerFile file;
+    const std::string installer = this->Installer();
+    platform::ResourceBundle bundle;
+    if (installer.empty() || !bundle.Open(installer).ok()) {
+      ADD_FAILURE() << "no installer with a bundle: \"" << installer << "\"";
+      return file;
+    }
+    file.bytes = this->ReadFile(installer);
+    file.exeSize = bundle.ExecutableSize();
+    file.entries = bundle.Entries();
+    return file;
+  }
+  // The bytes written as a program of the work folder, ready to run.
+  std::string WriteProgram(const std::string& bytes, const std::string& name) {
     const std::string path = this->Work(name);
     this->WriteFile(path, bytes);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     return path;
+  }
+  // A copy of the installer with the byte at `at` changed, ready to run.
+  std::string Damage(const std::string& good, std::uint64_t at, const std::string& name) {
+    std::string bytes = good;
+    bytes[at] = char(bytes[at] ^ 0x10);
+    return WriteProgram(bytes, name);
   }
 };
 
@@ -137,14 +170,12 @@ protected:
 }  // namespace
 
 TEST_F(DamagedInstaller, AFlippedByteAnywhereStopsTheSilentRunBeforeItChangesAnything) {
+  const InstallerFile file = ReadInstaller();
+  ASSERT_FALSE(file.bytes.empty());
   const std::string installer = Installer();
-  ASSERT_FALSE(installer.empty());
-  const std::string good = ReadFile(installer);
-  platform::ResourceBundle bundle;
-  ASSERT_TRUE(bundle.Open(installer).ok());
-  const std::uint64_t exeSize = bundle.ExecutableSize();
-  const std::vector<platform::BundleEntry> entries = bundle.Entries();
-  bundle.Close();
+  const std::string& good = file.bytes;
+  const std::uint64_t exeSize = file.exeSize;
+  const std::vector<platform::BundleEntry>& entries = file.entries;
 
   const std::vector<Place> exePlaces = ExecutablePlaces(good.substr(0, exeSize));
   // Nine in the release stub; a debug or sanitizer build lacks some sections.
@@ -216,18 +247,13 @@ TEST_F(DamagedInstaller, AFlippedByteAnywhereStopsTheSilentRunBeforeItChangesAny
 // package (a packager's fault, its checksums whole) is found at the end of
 // the decode, and the run takes back every file it wrote.
 TEST_F(DamagedInstaller, AnIndexThatDoesNotMatchThePackageLeavesNothingInstalled) {
-  const std::string installer = Installer();
-  ASSERT_FALSE(installer.empty());
-  const std::string good = ReadFile(installer);
-  platform::ResourceBundle bundle;
-  ASSERT_TRUE(bundle.Open(installer).ok());
+  const InstallerFile file = ReadInstaller();
+  ASSERT_FALSE(file.bytes.empty());
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> resources;
-  for (const platform::BundleEntry& e : bundle.Entries()) {
-    resources.emplace_back(e.name, std::vector<std::uint8_t>());
-    ASSERT_TRUE(bundle.Read(e, resources.back().second).ok()) << e.name;
+  for (const platform::BundleEntry& e : file.entries) {
+    const auto* start = reinterpret_cast<const std::uint8_t*>(file.bytes.data()) + e.offset;
+    resources.emplace_back(e.name, std::vector<std::uint8_t>(start, start + e.size));
   }
-  const std::uint64_t exeSize = bundle.ExecutableSize();
-  bundle.Close();
   bool shifted = false;
   for (auto& [name, bytes] : resources) {
     if (name != "PRODUCT.INDEX") continue;
@@ -242,11 +268,9 @@ TEST_F(DamagedInstaller, AnIndexThatDoesNotMatchThePackageLeavesNothingInstalled
   std::vector<platform::BundleResource> parts;
   for (const auto& [name, bytes] : resources) parts.push_back({name, bytes});
   std::vector<std::uint8_t> out;
-  const auto* exe = reinterpret_cast<const std::uint8_t*>(good.data());
-  ASSERT_TRUE(platform::BuildBundle({exe, exe + exeSize}, parts, out).ok());
-  const std::string program = Work("wrong-index");
-  WriteFile(program, std::string(out.begin(), out.end()));
-  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto* exe = reinterpret_cast<const std::uint8_t*>(file.bytes.data());
+  ASSERT_TRUE(platform::BuildBundle({exe, exe + file.exeSize}, parts, out).ok());
+  const std::string program = WriteProgram(std::string(out.begin(), out.end()), "wrong-index");
 
   // The demo's small package may be decoded before the run starts, which
   // then does not start; either way nothing stays but the destination's
@@ -302,24 +326,15 @@ TEST_F(DamagedInstaller, TheInstallerAndItsUninstallerCopyVerify) {
 // "Setup" box instead of the wizard and writes nothing. A damaged window
 // module cannot show the box: the error goes to standard error alone.
 TEST_F(DamagedInstallerWizard, TheAutomaticWizardStopsBeforeItChangesAnything) {
-  const std::string installer = Installer();
-  ASSERT_FALSE(installer.empty());
-  const std::string good = ReadFile(installer);
-  platform::ResourceBundle bundle;
-  ASSERT_TRUE(bundle.Open(installer).ok());
-  const std::string exe = good.substr(0, bundle.ExecutableSize());
-  auto middle = [&](const char* name) {
-    const platform::BundleEntry* e = bundle.Find(name);
-    EXPECT_NE(e, nullptr) << name;
-    return e ? e->offset + e->size / 2 : 0;
-  };
+  const InstallerFile file = ReadInstaller();
+  ASSERT_FALSE(file.bytes.empty());
+  const std::string& good = file.bytes;
   std::vector<Place> places;
-  for (const Place& p : ExecutablePlaces(exe))
+  for (const Place& p : ExecutablePlaces(good.substr(0, file.exeSize)))
     if (p.what == ".comment" || p.what == "code of the RTF reader") places.push_back(p);
   ASSERT_EQ(places.size(), 2u);
-  for (const char* name : {"PRODUCT", "TWIZARDFORM", "QELDEFAULTSKIN"}) places.push_back({name, middle(name)});
-  const std::uint64_t module = middle("SETUPUI");
-  bundle.Close();
+  for (const char* name : {"PRODUCT", "TWIZARDFORM", "QELDEFAULTSKIN"}) places.push_back({name, file.Middle(name)});
+  const std::uint64_t module = file.Middle("SETUPUI");
 
   const std::string dest = Root("data/ORVO");
   const std::vector<std::string> before = Files();
